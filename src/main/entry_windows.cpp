@@ -1,0 +1,11 @@
+#include <vector>
+
+#include "main/program.h"
+#include "platform/platform.h"
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<vemo::platform::OsPath> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  vemo::platform::set_command_line(std::move(args));
+  return vemo::program_main();
+}

@@ -1,0 +1,148 @@
+// Process and console services on POSIX systems: standard streams carry UTF-8 bytes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vemo::platform {
+namespace {
+
+std::vector<OsPath>& stored_args() {
+  static std::vector<OsPath> args;
+  return args;
+}
+
+SysError errno_error(int code) {
+  return SysError{code, system_error_text(code), code == EEXIST};
+}
+
+// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+    if (b1 < lo || b1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(bytes[i + k]);
+      if (b < 0x80 || b > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+void write_stream(std::FILE* stream, std::string_view utf8) {
+  // Console output has no error path; a closed stream must not kill the run.
+  if (!utf8.empty()) std::fwrite(utf8.data(), 1, utf8.size(), stream);
+}
+
+}  // namespace
+
+void set_command_line(std::vector<OsPath> args_without_program) {
+  // A closed standard stream gets /dev/null, so no file the tool opens can take its number and
+  // receive console text.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+  // A closed pipe on standard output reports EPIPE instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  stored_args() = std::move(args_without_program);
+}
+
+const std::vector<OsPath>& command_line_args() {
+  return stored_args();
+}
+
+bool stdin_is_terminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
+void print_stdout(std::string_view utf8) {
+  write_stream(stdout, utf8);
+}
+
+void print_stderr(std::string_view utf8) {
+  // Keep program order when both streams go to the same terminal.
+  std::fflush(stdout);
+  write_stream(stderr, utf8);
+  std::fflush(stderr);
+}
+
+SysResult<void> flush_stdout() {
+  if (std::fflush(stdout) != 0) {
+    const int code = errno;
+    std::clearerr(stdout);
+    return std::unexpected(errno_error(code));
+  }
+  return {};
+}
+
+SysResult<std::string> stdin_read_line() {
+  std::string line;
+  for (;;) {
+    const int c = std::getc(stdin);
+    if (c == EOF) {
+      if (std::ferror(stdin)) {
+        const int code = errno;
+        std::clearerr(stdin);
+        if (code == EINTR) continue;
+        return std::unexpected(errno_error(code));
+      }
+      std::clearerr(stdin);
+      break;
+    }
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  if (!valid_utf8(line)) {
+    return std::unexpected(SysError{0, "stream did not contain valid UTF-8", false});
+  }
+  return line;
+}
+
+void exit_process(int status) {
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+std::uint32_t process_id() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+
+std::string system_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace vemo::platform

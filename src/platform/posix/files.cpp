@@ -1,0 +1,138 @@
+// File services on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vemo::platform {
+namespace {
+
+constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of renameat2
+
+SysError errno_error(int code) {
+  return SysError{code, system_error_text(code), code == EEXIST};
+}
+
+std::unexpected<SysError> last_error() {
+  return std::unexpected(errno_error(errno));
+}
+
+int fd_of(const OutputFile& file) {
+  return static_cast<int>(file.handle());
+}
+
+// Publishes `from` under `to` by a second link, which fails when `to` exists.
+SysResult<void> link_then_unlink(const OsPath& from, const OsPath& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  // The output stands complete now; a leftover second name is harmless.
+  ::unlink(from.c_str());
+  return {};
+}
+
+}  // namespace
+
+SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  std::vector<std::uint8_t> data;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(errno_error(code));
+    }
+    if (got == 0) break;
+    data.insert(data.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  return data;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    static_cast<void>(close());
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  static_cast<void>(close());
+}
+
+SysResult<void> OutputFile::close() {
+  if (handle_ == -1) return {};
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  // The descriptor is gone after close() whatever it returns; never retry.
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+SysResult<OutputFile> create_new_file(const OsPath& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  return OutputFile(fd);
+}
+
+SysResult<void> write_all(OutputFile& file, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd_of(file), bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (put == 0) return std::unexpected(SysError{0, "failed to write whole buffer", false});
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+SysResult<void> sync_file(OutputFile& file) {
+  while (::fsync(fd_of(file)) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+SysResult<void> remove_file(const OsPath& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+SysResult<void> rename_no_replace(const OsPath& from, const OsPath& to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kRenameNoReplace) ==
+      0) {
+    return {};
+  }
+  const int code = errno;
+  // File systems without the flag (some network ones) still refuse a taken name for link().
+  if (code != EINVAL && code != ENOSYS && code != ENOTSUP && code != EOPNOTSUPP) {
+    return std::unexpected(errno_error(code));
+  }
+#else
+  static_cast<void>(kRenameNoReplace);
+#endif
+  return link_then_unlink(from, to);
+}
+
+}  // namespace vemo::platform

@@ -1,0 +1,264 @@
+// Process and console services on Windows. A console is written and read through its
+// wide-character interface, so Chinese text shows whatever the console's code page; redirected
+// streams carry UTF-8 bytes.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/win_detail.h"
+
+// Arguments are used as the C runtime splits them; no wildcard expansion of dropped file names.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace vemo::platform {
+namespace {
+
+constexpr wchar_t kCtrlZ = 0x1A;
+constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kUnpairedSurrogate =
+    "Windows stdin in console mode does not support non-UTF-16 input; encountered unpaired "
+    "surrogate";
+
+std::vector<OsPath>& stored_args() {
+  static std::vector<OsPath> args;
+  return args;
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+void write_console(HANDLE handle, std::string_view utf8) {
+  const std::wstring wide = win::utf8_to_utf16_lossy(utf8);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    // Large writes can fail on older consoles; a few thousand units at a time always work.
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+    if (chunk < rest.size() && chunk > 1 && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) {
+      --chunk;  // keep a surrogate pair in one write
+    }
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0) return;
+    rest.remove_prefix(written);
+  }
+}
+
+void write_bytes(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
+}
+
+// Console output has no error path: a closed or missing stream must not end the run.
+void write_stream(DWORD which, std::string_view utf8) {
+  const HANDLE handle = GetStdHandle(which);
+  if (utf8.empty() || handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (is_console(handle)) {
+    write_console(handle, utf8);
+  } else {
+    write_bytes(handle, utf8);
+  }
+}
+
+// Units read from the console or bytes read from a redirected stdin beyond the current line.
+std::wstring& pending_console_units() {
+  static std::wstring units;
+  return units;
+}
+
+std::string& pending_bytes() {
+  static std::string bytes;
+  return bytes;
+}
+
+// One line from the console as UTF-16; Ctrl+Z typed at the start of a read ends the input.
+SysResult<std::wstring> read_console_line(HANDLE handle) {
+  std::wstring& pending = pending_console_units();
+  for (;;) {
+    if (const std::size_t nl = pending.find(L'\n'); nl != std::wstring::npos) {
+      std::wstring line = pending.substr(0, nl + 1);
+      pending.erase(0, nl + 1);
+      return line;
+    }
+    wchar_t buffer[4096];
+    DWORD got = 0;
+    CONSOLE_READCONSOLE_CONTROL control{};
+    control.nLength = sizeof control;
+    control.dwCtrlWakeupMask = 1u << kCtrlZ;
+    if (!ReadConsoleW(handle, buffer, static_cast<DWORD>(std::size(buffer)), &got, &control)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_OPERATION_ABORTED) continue;  // Ctrl+C interrupted the read
+      return std::unexpected(win::os_error(code));
+    }
+    if (got == 0) break;
+    std::wstring_view chunk(buffer, got);
+    if (const std::size_t z = chunk.find(kCtrlZ); z != std::wstring_view::npos) {
+      pending.append(chunk.substr(0, z));
+      break;
+    }
+    pending.append(chunk);
+  }
+  return std::exchange(pending, std::wstring());
+}
+
+// One line of redirected stdin as bytes; a broken pipe or a missing stream is the end of input.
+SysResult<std::string> read_byte_line(HANDLE handle) {
+  std::string& pending = pending_bytes();
+  for (;;) {
+    if (const std::size_t nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl + 1);
+      pending.erase(0, nl + 1);
+      return line;
+    }
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) break;
+    char buffer[8192];
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF || code == ERROR_INVALID_HANDLE) {
+        break;
+      }
+      return std::unexpected(win::os_error(code));
+    }
+    if (got == 0) break;
+    pending.append(buffer, got);
+  }
+  return std::exchange(pending, std::string());
+}
+
+}  // namespace
+
+void set_command_line(std::vector<OsPath> args_without_program) {
+  stored_args() = std::move(args_without_program);
+}
+
+const std::vector<OsPath>& command_line_args() { return stored_args(); }
+
+bool stdin_is_terminal() {
+  const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  if (is_console(handle)) return true;
+  // MSYS2 and Cygwin terminals give programs a named pipe instead of a console.
+  if (GetFileType(handle) != FILE_TYPE_PIPE) return false;
+  struct {
+    FILE_NAME_INFO info;
+    wchar_t more[MAX_PATH];
+  } name{};
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, &name, sizeof name)) return false;
+  const std::size_t units = name.info.FileNameLength / sizeof(wchar_t);
+  if (units > MAX_PATH) return false;
+  return win::is_msys_pty_pipe_name(std::wstring_view(name.info.FileName, units));
+}
+
+void print_stdout(std::string_view utf8) { write_stream(STD_OUTPUT_HANDLE, utf8); }
+
+void print_stderr(std::string_view utf8) { write_stream(STD_ERROR_HANDLE, utf8); }
+
+// Output is written at once, so there is nothing left to flush.
+SysResult<void> flush_stdout() { return {}; }
+
+SysResult<std::string> stdin_read_line() {
+  const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (is_console(handle)) {
+    auto line = read_console_line(handle);
+    if (!line) return std::unexpected(line.error());
+    auto text = win::utf16_to_utf8_exact(*line);
+    if (!text) return std::unexpected(SysError{0, std::string(kUnpairedSurrogate), false});
+    return std::move(*text);
+  }
+  auto line = read_byte_line(handle);
+  if (!line) return line;
+  if (!win::utf8_valid(*line)) return std::unexpected(SysError{0, std::string(kInvalidUtf8), false});
+  return line;
+}
+
+void exit_process(int status) {
+  static_cast<void>(flush_stdout());
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+namespace win {
+namespace {
+
+// Unicode White_Space; every such character lies in the Basic Multilingual Plane.
+bool is_white_space(wchar_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_msys_pty_pipe_name(std::wstring_view name) {
+  const std::size_t slash = name.find_last_of(L'\\');
+  if (slash != std::wstring_view::npos) name.remove_prefix(slash + 1);
+  const bool environment = name.starts_with(L"msys-") || name.starts_with(L"cygwin-");
+  return environment && name.find(L"-pty") != std::wstring_view::npos;
+}
+
+std::string compose_system_error_text(int code, std::optional<std::wstring_view> message,
+                                      unsigned long format_error) {
+  const std::string suffix = " (os error " + std::to_string(code) + ")";
+  if (!message) {
+    return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
+           std::to_string(format_error) + ")" + suffix;
+  }
+  const auto text = utf16_to_utf8_exact(*message);
+  if (!text) {
+    return "OS Error " + std::to_string(code) + " (FormatMessageW() returned invalid UTF-16)" +
+           suffix;
+  }
+  // FormatMessageW ends its messages with a line break.
+  std::wstring_view trimmed = *message;
+  while (!trimmed.empty() && is_white_space(trimmed.back())) trimmed.remove_suffix(1);
+  return utf16_to_utf8_lossy(trimmed) + suffix;
+}
+
+SysError os_error(unsigned long code) {
+  const bool exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+  return SysError{static_cast<int>(code), system_error_text(static_cast<int>(code)), exists};
+}
+
+SysError last_os_error() { return os_error(GetLastError()); }
+
+}  // namespace win
+
+std::string system_error_text(int code) {
+  wchar_t buffer[2048];
+  DWORD message_code = static_cast<DWORD>(code);
+  HMODULE module = nullptr;
+  DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  // NTSTATUS values that arrive as HRESULTs (FACILITY_NT_BIT) are described by ntdll.
+  constexpr DWORD kFacilityNtBit = 0x10000000;
+  if ((message_code & kFacilityNtBit) != 0) {
+    module = GetModuleHandleW(L"NTDLL.DLL");
+    if (module != nullptr) {
+      message_code ^= kFacilityNtBit;
+      flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    }
+  }
+  const DWORD length = FormatMessageW(flags, module, message_code, 0, buffer,
+                                      static_cast<DWORD>(std::size(buffer)), nullptr);
+  if (length == 0) return win::compose_system_error_text(code, std::nullopt, GetLastError());
+  return win::compose_system_error_text(code, std::wstring_view(buffer, length), 0);
+}
+
+}  // namespace vemo::platform

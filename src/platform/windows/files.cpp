@@ -1,0 +1,100 @@
+// File services on Windows, through the wide-character Win32 API.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/win_detail.h"
+
+namespace vemo::platform {
+namespace {
+
+// Others may read, write or delete the files we have open, as with the C runtime's defaults.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE handle_of(const OutputFile& file) { return reinterpret_cast<HANDLE>(file.handle()); }
+
+std::unexpected<SysError> last_error() { return std::unexpected(win::last_os_error()); }
+
+}  // namespace
+
+SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  std::vector<std::uint8_t> data;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    data.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  std::vector<std::uint8_t> chunk(1 << 16);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+      const SysError error = win::last_os_error();
+      CloseHandle(file);
+      return std::unexpected(error);
+    }
+    if (got == 0) break;
+    data.insert(data.end(), chunk.begin(), chunk.begin() + got);
+  }
+  CloseHandle(file);
+  return data;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    static_cast<void>(close());
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { static_cast<void>(close()); }
+
+SysResult<void> OutputFile::close() {
+  if (handle_ == -1) return {};
+  const HANDLE handle = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  if (!CloseHandle(handle)) return last_error();
+  return {};
+}
+
+SysResult<OutputFile> create_new_file(const OsPath& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  return OutputFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+SysResult<void> write_all(OutputFile& file, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(handle_of(file), bytes.data(), chunk, &put, nullptr)) return last_error();
+    if (put == 0) return std::unexpected(SysError{0, "failed to write whole buffer", false});
+    bytes = bytes.subspan(put);
+  }
+  return {};
+}
+
+SysResult<void> sync_file(OutputFile& file) {
+  if (!FlushFileBuffers(handle_of(file))) return last_error();
+  return {};
+}
+
+SysResult<void> remove_file(const OsPath& path) {
+  if (!DeleteFileW(path.c_str())) return last_error();
+  return {};
+}
+
+SysResult<void> rename_no_replace(const OsPath& from, const OsPath& to) {
+  // Without MOVEFILE_REPLACE_EXISTING a taken name fails with ERROR_ALREADY_EXISTS.
+  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return last_error();
+  return {};
+}
+
+}  // namespace vemo::platform

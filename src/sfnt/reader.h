@@ -1,0 +1,77 @@
+// Our OpenType reader over borrowed bytes: table directory, table access, cmap lookup.
+// Every bound is checked; nothing here allocates the font's data.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemo::sfnt {
+
+using Bytes = std::span<const std::uint8_t>;
+using Tag = std::uint32_t;
+
+constexpr Tag make_tag(const char (&s)[5]) {
+  return (Tag(std::uint8_t(s[0])) << 24) | (Tag(std::uint8_t(s[1])) << 16) |
+         (Tag(std::uint8_t(s[2])) << 8) | Tag(std::uint8_t(s[3]));
+}
+
+// Printable bytes as themselves, others as "{0xNN}".
+std::string tag_text(Tag tag);
+
+// A reader failure, held as its display text: "An offset was out of bounds",
+// "Invalid sfnt version 0x...", "the cmap table is missing", ...
+struct ReaderError {
+  std::string text;
+};
+template <class T>
+using ReaderResult = std::expected<T, ReaderError>;
+
+inline const std::string& reader_error_text(const ReaderError& error) {
+  return error.text;
+}
+
+// The reader's failure texts.
+inline constexpr std::string_view kOutOfBounds = "An offset was out of bounds";
+inline constexpr std::string_view kNotMultipleOfItemSize =
+    "Specified array length not a multiple of item size";
+ReaderError out_of_bounds();
+// "the " + tag text + " table is missing".
+ReaderError table_missing(Tag tag);
+
+struct TableRecord {
+  Tag tag = 0;
+  std::uint32_t checksum = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+struct Font {
+  Bytes data;
+  // Empty when the directory does not fit in the data.
+  std::vector<TableRecord> records;
+  bool directory_fits = false;
+};
+
+// Refusal text for a collection or WOFF signature; none for anything else
+// (data shorter than 4 bytes is left to open_font).
+std::optional<std::string_view> signature_refusal(Bytes data);
+
+// Fails only on fewer than 12 bytes or an unknown sfnt version; a directory that does not
+// fit is accepted and leaves the font without tables.
+ReaderResult<Font> open_font(Bytes data);
+// The first record with the tag decides; none when its offset is 0 or it runs past the data.
+std::optional<Bytes> table_data(const Font& font, Tag tag);
+// The raw directory records in directory order (duplicates and unusable records included;
+// table_data decides presence); none when the directory does not fit.
+std::optional<std::vector<TableRecord>> list_table_records(const Font& font);
+// cmap present and at least 4 bytes.
+ReaderResult<Bytes> read_cmap(const Font& font);
+// The glyph lookup: first encoding record that answers, glyph 0 included.
+std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point);
+
+}  // namespace vemo::sfnt

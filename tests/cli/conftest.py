@@ -1,0 +1,44 @@
+"""Shared helpers for the command-line tests: they run the real binary.
+
+VEMO_FONT_CMD (a command prefix, e.g. "wine /path/vemo_font.exe") takes precedence over
+VEMO_FONT_BIN (the native binary); the default is the native build tree.
+"""
+import os
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "fixtures"))
+
+
+def vemo_command():
+    cmd = os.environ.get("VEMO_FONT_CMD")
+    if cmd:
+        return shlex.split(cmd)
+    binary = os.environ.get("VEMO_FONT_BIN") or str(ROOT / "build" / "default" / "vemo_font")
+    return [binary]
+
+
+def under_wine():
+    return bool(os.environ.get("VEMO_FONT_CMD")) and "wine" in os.environ["VEMO_FONT_CMD"]
+
+
+def run_vemo(args, stdin=b"", cwd=None, timeout=600):
+    """Runs the tool with stdin piped (not a terminal); returns CompletedProcess with bytes."""
+    return subprocess.run(
+        vemo_command() + [str(a) for a in args],
+        input=stdin,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        cwd=cwd,
+        timeout=timeout,
+    )
+
+
+@pytest.fixture
+def vemo():
+    return run_vemo

@@ -1,0 +1,201 @@
+// File services on Windows: create-new, write, read, rename without replacing, canonical paths.
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "main/publish.h"
+#include "platform/platform.h"
+
+namespace vemo::wintest {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::OsPath;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+bool write_file(const OsPath& path, std::string_view text) {
+  auto file = platform::create_new_file(path);
+  if (!file) return false;
+  return platform::write_all(*file, bytes_of(text)).has_value() && file->close().has_value();
+}
+
+std::string contents(const OsPath& path) {
+  const auto data = platform::read_file(path);
+  if (!data) return "error: " + data.error().text;
+  return std::string(data->begin(), data->end());
+}
+
+std::string suffix(int code) { return " (os error " + std::to_string(code) + ")"; }
+
+WIN_TEST(new_files_are_written_flushed_and_read_back) {
+  const auto dir = scratch_dir("write_read");
+  const OsPath path = dir / L"\x5B57\x4F53.bin";
+  auto file = platform::create_new_file(path);
+  expect_true(file.has_value() && file->is_open(), "create");
+  if (!file) return;
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  expect_true(platform::write_all(*file, bytes_of(big)).has_value(), "write_all");
+  expect_true(platform::sync_file(*file).has_value(), "sync");
+  expect_true(file->close().has_value() && !file->is_open(), "close");
+  expect_true(contents(path) == big, "the bytes come back unchanged");
+
+  const OsPath empty = dir / L"empty.bin";
+  expect_true(write_file(empty, ""), "empty file");
+  expect_equal(contents(empty), std::string(), "empty file reads as nothing");
+}
+
+WIN_TEST(creating_an_existing_name_says_it_exists) {
+  const auto dir = scratch_dir("create_existing");
+  const OsPath path = dir / L"taken.tmp";
+  expect_true(write_file(path, "old"), "first create");
+  const auto again = platform::create_new_file(path);
+  expect_true(!again.has_value(), "second create fails");
+  if (again) return;
+  expect_true(again.error().already_exists, "already_exists for " + show(again.error().code));
+  expect_true(again.error().code == 80 || again.error().code == 183, show(again.error().code));
+  expect_true(again.error().text.ends_with(suffix(again.error().code)), show(again.error().text));
+  expect_equal(contents(path), std::string("old"), "the existing file is untouched");
+}
+
+WIN_TEST(creating_in_a_missing_directory_is_error_3) {
+  const auto dir = scratch_dir("create_missing_dir");
+  const auto created = platform::create_new_file(dir / L"missing" / L"x.tmp");
+  expect_true(!created.has_value(), "create fails");
+  if (created) return;
+  expect_equal(created.error().code, 3, "code");
+  expect_true(!created.error().already_exists, "not an existing name");
+  expect_true(created.error().text.ends_with(suffix(3)), show(created.error().text));
+}
+
+WIN_TEST(reading_a_missing_file_is_error_2) {
+  const auto dir = scratch_dir("read_missing");
+  const auto data = platform::read_file(dir / L"nothing.ttf");
+  expect_true(!data.has_value(), "read fails");
+  if (data) return;
+  expect_equal(data.error().code, 2, "code");
+  expect_true(data.error().text.ends_with(suffix(2)), show(data.error().text));
+  expect_true(!platform::read_file(dir).has_value(), "a directory is not read as a file");
+}
+
+WIN_TEST(rename_never_replaces) {
+  const auto dir = scratch_dir("rename");
+  const OsPath from = dir / L"from.tmp";
+  const OsPath to = dir / L"to.ttf";
+  expect_true(write_file(from, "new") && write_file(to, "old"), "setup");
+  const auto refused = platform::rename_no_replace(from, to);
+  expect_true(!refused.has_value(), "rename onto an existing file fails");
+  if (!refused) {
+    expect_true(refused.error().already_exists, "already_exists for " + show(refused.error().code));
+    expect_true(refused.error().text.ends_with(suffix(refused.error().code)),
+                show(refused.error().text));
+  }
+  expect_equal(contents(to), std::string("old"), "target untouched");
+  expect_equal(contents(from), std::string("new"), "source untouched");
+
+  expect_true(platform::remove_file(to).has_value(), "remove");
+  expect_true(!platform::path_exists(to), "removed file is gone");
+  expect_true(platform::rename_no_replace(from, to).has_value(), "rename onto a free name");
+  expect_equal(contents(to), std::string("new"), "renamed contents");
+  expect_true(!platform::path_exists(from), "old name is gone");
+  const auto missing = platform::remove_file(from);
+  expect_true(!missing.has_value() && missing.error().code == 2, "removing a missing file");
+}
+
+WIN_TEST(path_exists_asks_the_file_system) {
+  const auto dir = scratch_dir("exists");
+  expect_true(write_file(dir / L"f.ttf", "x"), "setup");
+  expect_true(platform::path_exists(dir / L"f.ttf"), "file");
+  expect_true(platform::path_exists(dir), "directory");
+  expect_true(!platform::path_exists(dir / L"g.ttf"), "missing file");
+  expect_true(!platform::path_exists(OsPath()), "empty path");
+}
+
+WIN_TEST(canonical_paths_agree_for_every_form_of_one_file) {
+  const auto dir = scratch_dir("canonical");
+  fs::create_directories(dir / L"Sub");
+  const OsPath file = dir / L"Sub" / L"Font.ttf";
+  expect_true(write_file(file, "x"), "setup");
+  const auto reference = platform::canonicalize_path(file);
+  expect_true(reference.has_value(), "canonical path of " + show(file));
+  if (!reference) return;
+  expect_true(platform::paths_equal(platform::path_parent(*reference).value_or(OsPath()),
+                                    platform::canonicalize_path(dir / L"Sub").value_or(OsPath())),
+              "the directory's canonical path is the file's parent");
+
+  std::wstring upper = file.native();
+  for (auto& c : upper) c = static_cast<wchar_t>(towupper(c));
+  std::wstring slashes = file.native();
+  for (auto& c : slashes) c = c == L'\\' ? L'/' : c;
+  wchar_t saved_cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved_cwd);
+  SetCurrentDirectoryW(dir.c_str());
+  const OsPath forms[] = {OsPath(upper), OsPath(slashes), OsPath(L"Sub\\Font.ttf"),
+                          OsPath(L".\\Sub\\..\\Sub\\Font.ttf")};
+  for (const OsPath& form : forms) {
+    const auto canonical = platform::canonicalize_path(form);
+    expect_true(canonical.has_value(), "canonical path of " + show(form));
+    if (canonical) {
+      expect_true(platform::paths_equal(*canonical, *reference),
+                  show(*canonical) + " equals " + show(*reference));
+    }
+  }
+  SetCurrentDirectoryW(saved_cwd);
+
+  const auto missing = platform::canonicalize_path(dir / L"nothing.ttf");
+  expect_true(!missing.has_value() && missing.error().code == 2, "a missing file has none");
+}
+
+std::string temporary_name(const std::string& output_name, int attempt) {
+  return "." + output_name + ".vemo_font." + std::to_string(platform::process_id()) + "." +
+         std::to_string(attempt) + ".tmp";
+}
+
+WIN_TEST(publishing_skips_a_stale_temporary_name) {
+  const auto dir = scratch_dir("publish_stale");
+  const OsPath stale = dir / temporary_name("out.ttf", 0);
+  expect_true(write_file(stale, "stale"), "setup");
+  const auto published = publish_output(dir / L"out.ttf", bytes_of("font bytes"));
+  expect_true(published.has_value(), published ? "publish" : published.error().message);
+  expect_equal(contents(dir / L"out.ttf"), std::string("font bytes"), "output");
+  expect_equal(contents(stale), std::string("stale"), "the stale file stays as it was");
+  expect_true(!platform::path_exists(dir / temporary_name("out.ttf", 1)),
+              "the temporary file of attempt 1 is gone");
+}
+
+WIN_TEST(publishing_into_a_missing_directory_names_the_temporary_file) {
+  const auto dir = scratch_dir("publish_missing_dir");
+  const OsPath missing = dir / L"missing";
+  const auto published = publish_output(missing / L"out.ttf", bytes_of("x"));
+  expect_true(!published.has_value(), "publish fails");
+  if (published) return;
+  const std::string expected_start = "cannot create temporary output " +
+                                     platform::path_display(missing) + "\\" +
+                                     temporary_name("out.ttf", 0) + ": ";
+  expect_true(published.error().message.starts_with(expected_start) &&
+                  published.error().message.ends_with(suffix(3)),
+              show(published.error().message));
+}
+
+WIN_TEST(publishing_refuses_an_output_that_appears_before_the_rename) {
+  const auto dir = scratch_dir("publish_race");
+  const OsPath output = dir / L"out.ttf";
+  const auto published = publish_output(output, bytes_of("mine"), [&] {
+    expect_true(write_file(output, "theirs"), "the other file appears");
+  });
+  expect_true(!published.has_value(), "publish fails");
+  if (!published) {
+    expect_true(published.error().message.starts_with("cannot publish output " +
+                                                      platform::path_display(output) + ": "),
+                show(published.error().message));
+  }
+  expect_equal(contents(output), std::string("theirs"), "the other file is untouched");
+  expect_true(!platform::path_exists(dir / temporary_name("out.ttf", 0)), "no temporary file left");
+}
+
+}  // namespace
+}  // namespace vemo::wintest
