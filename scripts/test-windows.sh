@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds vemo_font.exe with MinGW-w64, checks that it needs no DLL beyond Windows' own,
-# then runs the Windows checks and the whole command-line suite against it under Wine.
+# Cross-builds vemo_font.exe with MinGW-w64, then runs the Windows checks (vemo_win_tests.exe)
+# and the whole command-line suite against it under Wine; the suite's test_windows_* files also
+# check that the .exe needs no DLL beyond Windows' own.
 # Environment: WINEPREFIX (default build/win-prefix, created on first use, about 10 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,21 +16,6 @@ native_dir=$root/build/win-native
 cmake -S . -B "$native_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_BUILD_TESTS=OFF \
   >/dev/null
 cmake --build "$native_dir" --target vemo_font -j "$(nproc)"
-
-echo "== imports of vemo_font.exe"
-allowed='^(kernel32|msvcrt|ntdll|user32|advapi32|shell32|ws2_32|bcrypt|ucrtbase|api-ms-win-.*)\.dll$'
-bad=0
-for exe_file in "$exe" "$root/build/windows/vemo_win_tests.exe"; do
-  dlls=$(x86_64-w64-mingw32-objdump -p "$exe_file" | sed -n 's/^[[:space:]]*DLL Name: //p')
-  for dll in $dlls; do
-    echo "  $(basename "$exe_file"): $dll"
-    if ! echo "$dll" | tr '[:upper:]' '[:lower:]' | grep -Eq "$allowed"; then
-      echo "not a Windows system DLL: $dll" >&2
-      bad=1
-    fi
-  done
-done
-[ "$bad" = 0 ]
 
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$root/build/win-prefix}

@@ -27,6 +27,11 @@ def under_wine():
     return bool(os.environ.get("VEMO_FONT_CMD")) and "wine" in os.environ["VEMO_FONT_CMD"]
 
 
+if under_wine():
+    # Wine's own diagnostics (and Debian's hint about wine32) would mix into standard error.
+    os.environ.setdefault("WINEDEBUG", "-all")
+
+
 def run_vemo(args, stdin=b"", cwd=None, timeout=600):
     """Runs the tool with stdin piped (not a terminal); returns CompletedProcess with bytes."""
     return subprocess.run(

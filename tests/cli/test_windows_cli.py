@@ -48,7 +48,9 @@ def windows_form(path):
 
 
 def family_name(path):
-    return TTFont(str(path))["name"].getDebugName(1)
+    """The Windows family name, the one Windows programs list."""
+    record = TTFont(str(path))["name"].getName(1, 3, 1)
+    return record.toUnicode() if record else None
 
 
 @pytest.fixture(scope="module")
@@ -60,6 +62,22 @@ def place(font, path):
     path.parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(font, path)
     return path
+
+
+# DLLs that every Windows installation has; MinGW's runtime DLLs (libstdc++-6.dll,
+# libgcc_s_seh-1.dll, libwinpthread-1.dll) must be linked in instead.
+WINDOWS_DLLS = re.compile(r"(kernel32|msvcrt|ntdll|user32|advapi32|shell32|ucrtbase|api-ms-win-.+)\.dll",
+                          re.IGNORECASE)
+
+
+@pytest.mark.parametrize("exe", ["vemo_font.exe", "vemo_win_tests.exe"])
+def test_the_executables_need_only_windows_own_dlls(exe):
+    path = Path(vemo_command()[-1]).with_name(exe)
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(path)], capture_output=True,
+                          check=True, timeout=60).stdout.decode()
+    dlls = re.findall(r"^\s*DLL Name: (\S+)$", dump, re.MULTILINE)
+    assert "KERNEL32.dll" in dlls
+    assert [d for d in dlls if not WINDOWS_DLLS.fullmatch(d)] == []
 
 
 @pytest.mark.parametrize(

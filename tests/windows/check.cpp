@@ -66,11 +66,14 @@ std::string show(std::wstring_view text) {
   return "L" + show(platform::win::utf16_to_utf8_lossy(text));
 }
 
-std::string show(bool value) { return value ? "true" : "false"; }
+std::string show(bool value) {
+  return value ? "true" : "false";
+}
 
 std::filesystem::path executable_dir() {
   std::wstring buffer(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  const DWORD length =
+      GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
   buffer.resize(length);
   return std::filesystem::path(buffer).parent_path();
 }

@@ -26,15 +26,13 @@ std::string show(std::string_view text);
 std::string show(std::wstring_view text);
 // A template, so that strings do not convert to paths.
 template <class P>
-  requires std::same_as<P, std::filesystem::path>
-std::string show(const P& path) {
+requires std::same_as<P, std::filesystem::path> std::string show(const P& path) {
   return show(std::wstring_view(path.native()));
 }
 std::string show(bool value);
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::string show(T value) {
+requires(!std::same_as<T, bool>) std::string show(T value) {
   return std::to_string(value);
 }
 
@@ -69,12 +67,12 @@ std::filesystem::path scratch_dir(std::string_view test_name);
 
 }  // namespace vemo::wintest
 
-#define WIN_TEST(name)                                                            \
-  static void name();                                                             \
+#define WIN_TEST(name)                                                          \
+  static void name();                                                           \
   static const ::vemo::wintest::Registration name##_registration(#name, &name); \
   static void name()
 
-#define WIN_CONSOLE_TEST(name)                                                          \
-  static void name();                                                                   \
+#define WIN_CONSOLE_TEST(name)                                                        \
+  static void name();                                                                 \
   static const ::vemo::wintest::Registration name##_registration(#name, &name, true); \
   static void name()

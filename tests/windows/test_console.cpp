@@ -52,7 +52,10 @@ WIN_TEST(text_becomes_utf16_os_paths) {
       {"C:\\fonts\\a.ttf", L"C:\\fonts\\a.ttf"},
       {"\xE5\xAD\x97\xE4\xBD\x93.ttf", L"\x5B57\x4F53.ttf"},
       {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"},
-      {"a\xFF" "b", L"a\xFFFD" L"b"},
+      {"a\xFF"
+       "b",
+       L"a\xFFFD"
+       L"b"},
       {"\xE5\xAD", L"\xFFFD"},  // a truncated sequence is one replacement
   };
   for (const Case& c : cases) {
@@ -159,7 +162,8 @@ WIN_TEST(msys_and_cygwin_pty_pipe_names) {
       {L"", false},
   };
   for (const Case& c : cases) {
-    expect_equal(platform::win::is_msys_pty_pipe_name(c.name), c.pty, show(std::wstring_view(c.name)));
+    expect_equal(platform::win::is_msys_pty_pipe_name(c.name), c.pty,
+                 show(std::wstring_view(c.name)));
   }
 }
 
@@ -207,7 +211,6 @@ WIN_TEST(stdin_from_a_file_is_no_terminal) {
   SetStdHandle(STD_INPUT_HANDLE, saved);
   CloseHandle(file);
 }
-
 
 // Puts key presses for `keys` into the console's input buffer, as if typed.
 bool type_keys(HANDLE console, std::wstring_view keys) {

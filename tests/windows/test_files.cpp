@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::OsPath;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 bool write_file(const OsPath& path, std::string_view text) {
   auto file = platform::create_new_file(path);
@@ -29,7 +31,9 @@ std::string contents(const OsPath& path) {
   return std::string(data->begin(), data->end());
 }
 
-std::string suffix(int code) { return " (os error " + std::to_string(code) + ")"; }
+std::string suffix(int code) {
+  return " (os error " + std::to_string(code) + ")";
+}
 
 WIN_TEST(new_files_are_written_flushed_and_read_back) {
   const auto dir = scratch_dir("write_read");

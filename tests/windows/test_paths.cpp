@@ -79,8 +79,7 @@ WIN_TEST(stem_and_extension_split_the_last_name_at_its_last_dot) {
   for (const Case& c : cases) {
     const std::string context = show(std::wstring_view(c.path));
     expect_equal(native(platform::path_file_stem(c.path)), c.stem, "stem of " + context);
-    expect_equal(native(platform::path_extension(c.path)), c.extension,
-                 "extension of " + context);
+    expect_equal(native(platform::path_extension(c.path)), c.extension, "extension of " + context);
   }
 }
 
@@ -133,7 +132,8 @@ WIN_TEST(paths_compare_component_by_component) {
       {L"", L".", false},
   };
   for (const Case& c : cases) {
-    const std::string context = show(std::wstring_view(c.a)) + " vs " + show(std::wstring_view(c.b));
+    const std::string context =
+        show(std::wstring_view(c.a)) + " vs " + show(std::wstring_view(c.b));
     expect_equal(platform::paths_equal(c.a, c.b), c.equal, context);
     expect_equal(platform::paths_equal(c.b, c.a), c.equal, context + " (swapped)");
   }
@@ -175,7 +175,8 @@ WIN_TEST(default_output_path_refuses_inputs_without_a_stem) {
       {L"C:\\", "input has no valid file stem: C:\\"},
       {L"C:", "input has no valid file stem: C:"},
       {L"a\\..", "input has no valid file stem: a\\.."},
-      {std::wstring(L"x") + wchar_t(0xDC00) + L".ttf", "input has no valid file stem: x\xEF\xBF\xBD.ttf"},
+      {std::wstring(L"x") + wchar_t(0xDC00) + L".ttf",
+       "input has no valid file stem: x\xEF\xBF\xBD.ttf"},
   };
   for (const Case& c : cases) {
     const auto output = default_output_path(c.input);

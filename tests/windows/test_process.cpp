@@ -63,16 +63,17 @@ Outcome run_tool(const fs::path& dir, const std::wstring& arguments, HANDLE inpu
   return outcome;
 }
 
-const std::string kPause = "\xE6\x8C\x89\xE5\x9B\x9E\xE8\xBD\xA6\xE9\x94\xAE\xE9\x80\x80\xE5\x87\xBA...";
+const std::string kPause =
+    "\xE6\x8C\x89\xE5\x9B\x9E\xE8\xBD\xA6\xE9\x94\xAE\xE9\x80\x80\xE5\x87\xBA...";
 const std::string kMissingInput =
     "\n[error] missing input font; drag a .ttf/.otf file onto vemo_font.exe\n";
 
 WIN_TEST(a_run_from_an_msys_terminal_pauses_after_an_error) {
   const auto dir = scratch_dir("msys_terminal_run");
-  const std::wstring name =
-      L"\\\\.\\pipe\\msys-5e1f0c2a-" + std::to_wstring(GetCurrentProcessId()) + L"-pty0-from-master";
-  const HANDLE server =
-      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  const std::wstring name = L"\\\\.\\pipe\\msys-5e1f0c2a-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-pty0-from-master";
+  const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1,
+                                         4096, 4096, 0, nullptr);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE client =
       CreateFileW(name.c_str(), GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
@@ -147,8 +148,8 @@ int run_tool_with_stale_temporary(const std::wstring& output,
   const std::size_t slash = output.find_last_of(L"\\/");
   const std::wstring directory = slash == std::wstring::npos ? L"" : output.substr(0, slash + 1);
   const std::wstring name = output.substr(slash == std::wstring::npos ? 0 : slash + 1);
-  const fs::path stale = directory + L"." + name + L".vemo_font." +
-                         std::to_wstring(process.dwProcessId) + L".0.tmp";
+  const fs::path stale =
+      directory + L"." + name + L".vemo_font." + std::to_wstring(process.dwProcessId) + L".0.tmp";
   {
     auto file = platform::create_new_file(stale);
     const std::string_view content = "stale";

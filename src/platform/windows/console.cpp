@@ -46,7 +46,8 @@ void write_console(HANDLE handle, std::string_view utf8) {
   while (!rest.empty()) {
     // Large writes can fail on older consoles; a few thousand units at a time always work.
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
-    if (chunk < rest.size() && chunk > 1 && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) {
+    if (chunk < rest.size() && chunk > 1 && rest[chunk - 1] >= 0xD800 &&
+        rest[chunk - 1] <= 0xDBFF) {
       --chunk;  // keep a surrogate pair in one write
     }
     DWORD written = 0;
@@ -147,7 +148,9 @@ void set_command_line(std::vector<OsPath> args_without_program) {
   stored_args() = std::move(args_without_program);
 }
 
-const std::vector<OsPath>& command_line_args() { return stored_args(); }
+const std::vector<OsPath>& command_line_args() {
+  return stored_args();
+}
 
 bool stdin_is_terminal() {
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
@@ -165,12 +168,18 @@ bool stdin_is_terminal() {
   return win::is_msys_pty_pipe_name(std::wstring_view(name.info.FileName, units));
 }
 
-void print_stdout(std::string_view utf8) { write_stream(STD_OUTPUT_HANDLE, utf8); }
+void print_stdout(std::string_view utf8) {
+  write_stream(STD_OUTPUT_HANDLE, utf8);
+}
 
-void print_stderr(std::string_view utf8) { write_stream(STD_ERROR_HANDLE, utf8); }
+void print_stderr(std::string_view utf8) {
+  write_stream(STD_ERROR_HANDLE, utf8);
+}
 
 // Output is written at once, so there is nothing left to flush.
-SysResult<void> flush_stdout() { return {}; }
+SysResult<void> flush_stdout() {
+  return {};
+}
 
 SysResult<std::string> stdin_read_line() {
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
@@ -183,7 +192,9 @@ SysResult<std::string> stdin_read_line() {
   }
   auto line = read_byte_line(handle);
   if (!line) return line;
-  if (!win::utf8_valid(*line)) return std::unexpected(SysError{0, std::string(kInvalidUtf8), false});
+  if (!win::utf8_valid(*line)) {
+    return std::unexpected(SysError{0, std::string(kInvalidUtf8), false});
+  }
   return line;
 }
 
@@ -193,7 +204,9 @@ void exit_process(int status) {
   std::exit(status);
 }
 
-std::uint32_t process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+std::uint32_t process_id() {
+  return static_cast<std::uint32_t>(GetCurrentProcessId());
+}
 
 namespace win {
 namespace {
@@ -201,8 +214,8 @@ namespace {
 // Unicode White_Space; every such character lies in the Basic Multilingual Plane.
 bool is_white_space(wchar_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -237,7 +250,9 @@ SysError os_error(unsigned long code) {
   return SysError{static_cast<int>(code), system_error_text(static_cast<int>(code)), exists};
 }
 
-SysError last_os_error() { return os_error(GetLastError()); }
+SysError last_os_error() {
+  return os_error(GetLastError());
+}
 
 }  // namespace win
 

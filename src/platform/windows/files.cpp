@@ -16,9 +16,13 @@ namespace {
 // Others may read, write or delete the files we have open, as with the C runtime's defaults.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE handle_of(const OutputFile& file) { return reinterpret_cast<HANDLE>(file.handle()); }
+HANDLE handle_of(const OutputFile& file) {
+  return reinterpret_cast<HANDLE>(file.handle());
+}
 
-std::unexpected<SysError> last_error() { return std::unexpected(win::last_os_error()); }
+std::unexpected<SysError> last_error() {
+  return std::unexpected(win::last_os_error());
+}
 
 }  // namespace
 
@@ -54,7 +58,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   return *this;
 }
 
-OutputFile::~OutputFile() { static_cast<void>(close()); }
+OutputFile::~OutputFile() {
+  static_cast<void>(close());
+}
 
 SysResult<void> OutputFile::close() {
   if (handle_ == -1) return {};

@@ -39,11 +39,17 @@ struct Components {
   std::vector<Component> list;
 };
 
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
 
-bool is_ascii_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+bool is_ascii_letter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
 
-wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; }
+wchar_t ascii_upper(wchar_t c) {
+  return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c;
+}
 
 // The text up to the next separator, and the position after that separator.
 std::pair<std::wstring_view, std::size_t> next_component(std::wstring_view path, std::size_t from,
@@ -206,7 +212,7 @@ OsPath path_join(const OsPath& dir, const OsPath& file_name) {
   }
   const bool bare_drive = dir_parts.prefix && dir_parts.prefix->type == PrefixType::kDisk &&
                           dir_parts.prefix->length == d.size();
-  if (d.empty() || is_separator(d.back()) || (bare_drive && false)) return OsPath(d + f);
+  if (d.empty() || is_separator(d.back()) || bare_drive) return OsPath(d + f);
   return OsPath(d + L"\\" + f);
 }
 
@@ -230,15 +236,15 @@ bool paths_equal(const OsPath& a, const OsPath& b) {
 
 SysResult<OsPath> canonicalize_path(const OsPath& path) {
   // Opening the file itself (directories too) resolves links the way the file system does.
-  const HANDLE file = CreateFileW(path.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(win::last_os_error());
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(file, buffer.data(),
-                                                   static_cast<DWORD>(buffer.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       const SysError error = win::last_os_error();
       CloseHandle(file);
@@ -260,9 +266,9 @@ bool path_exists(const OsPath& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
   // A link exists only when its target does: open through it.
-  const HANDLE file = CreateFileW(path.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;

@@ -12,8 +12,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool is_high_surrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -140,12 +144,16 @@ bool utf8_valid(std::string_view bytes) {
 
 }  // namespace win
 
-std::string os_text_lossy(const OsPath& path) { return win::utf16_to_utf8_lossy(path.native()); }
+std::string os_text_lossy(const OsPath& path) {
+  return win::utf16_to_utf8_lossy(path.native());
+}
 
 std::optional<std::string> os_text_exact(const OsPath& path) {
   return win::utf16_to_utf8_exact(path.native());
 }
 
-OsPath text_to_os_path(std::string_view utf8) { return OsPath(win::utf8_to_utf16_lossy(utf8)); }
+OsPath text_to_os_path(std::string_view utf8) {
+  return OsPath(win::utf8_to_utf16_lossy(utf8));
+}
 
 }  // namespace vemo::platform
