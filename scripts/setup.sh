@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build libgtest-dev nlohmann-json3-dev
-  python3 python3-fonttools python3-pytest python3-pil
+  python3 python3-fonttools python3-pytest python3-pil python3-freetype
   unicode-data opencc opentype-sanitizer
   fonts-ipafont-gothic fonts-arphic-gbsn00lp fonts-droid-fallback fonts-dejavu-core
   fonts-wqy-microhei

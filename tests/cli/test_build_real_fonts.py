@@ -261,7 +261,7 @@ def test_names_carry_the_face_name(build, case):
     b = build(case)
     expected, _, _ = renamed_records(name_records(b.expect.main), b.face)
     assert name_records(b.font) == expected
-    windows = {r[3]: r[4].decode("utf-16-be") for r in expected if r[0] == 3}
+    windows = {r[3]: r[4].decode("utf-16-be") for r in name_records(b.font) if r[0] == 3}
     assert windows[1] == windows[4] == b.face
     assert windows[3] == b.face + ":VEMO"
     assert windows[6] == CASES[case].postscript
@@ -295,7 +295,7 @@ def test_targets_render_like_their_sources(build, case):
     main = Renderer(IPA_GOTHIC, size)
     donors = [Renderer(p, size) for p in CASES[case].donors]
     unresolved = set(expect.remaining)
-    differ = []
+    differ, blank = [], []
     for source, target in PAIRS:
         if (source, target) in unresolved:
             continue
@@ -303,9 +303,13 @@ def test_targets_render_like_their_sources(build, case):
             reference = donors[expect.supplier[source]].by_gid(expect.donor_gid(source))
         else:
             reference = main.by_gid(expect.main_lookup.glyph(source))
+        # Every source is a visible character: an empty reference means a wrong glyph id.
+        if not any(reference[-1]):
+            blank.append(hex(source))
         drawn = output.by_char(target)
         if drawn != reference:
             differ.append((hex(source), hex(target), drawn[:6], reference[:6]))
+    assert blank == []
     assert differ == []
 
 
