@@ -87,7 +87,8 @@ std::string& pending_bytes() {
   return bytes;
 }
 
-// One line from the console as UTF-16; Ctrl+Z typed at the start of a read ends the input.
+// One line from the console as UTF-16. Ctrl+Z ends the input; what was typed before it on its
+// line is the last line.
 SysResult<std::wstring> read_console_line(HANDLE handle) {
   std::wstring& pending = pending_console_units();
   for (;;) {
