@@ -83,13 +83,12 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
   if (auto valid = validate_face_name(options.face_name); !valid) {
     return std::unexpected(valid.error());
   }
-  if (auto refusal = sfnt::signature_refusal(font)) return fail_str(*refusal);
-  auto opened = sfnt::open_font(font);
-  if (!opened) return fail_string("cannot parse OpenType font: " + opened.error().text);
-  auto cmap = sfnt::read_cmap(*opened);
-  if (!cmap) return fail_string("cannot parse cmap table: " + cmap.error().text);
+  auto main = open_main_font(font);
+  if (!main) return std::unexpected(std::move(main.error()));
+  const sfnt::Font& opened = main->font;
+  const sfnt::Bytes cmap = main->cmap;
 
-  const std::set<std::uint32_t> missing = missing_sources(*cmap, mapping);
+  const std::set<std::uint32_t> missing = missing_sources(cmap, mapping);
   std::optional<DonorMerge> merge;
   if (!donors.empty() && !missing.empty()) {
     auto merged = merge_donors(font, donors, missing);
@@ -97,7 +96,7 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
     merge = std::move(*merged);
   }
 
-  Resolution resolution = resolve_entries(*cmap, mapping, merge ? &*merge : nullptr);
+  Resolution resolution = resolve_entries(cmap, mapping, merge ? &*merge : nullptr);
   if (!options.allow_missing && !resolution.unresolved.empty()) {
     return std::unexpected(missing_glyphs_error(resolution.unresolved));
   }
@@ -108,15 +107,15 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
     assignments.emplace_back(r.entry.target, r.source_glyph);
   }
   static const std::map<std::uint32_t, std::uint32_t> kNoAdditions;
-  auto new_cmap = rebuild_cmap(*cmap, merge ? merge->filled : kNoAdditions, assignments);
+  auto new_cmap = rebuild_cmap(cmap, merge ? merge->filled : kNoAdditions, assignments);
   if (!new_cmap) return std::unexpected(new_cmap.error());
 
-  const auto name = sfnt::table_data(*opened, make_tag("name"));
+  const auto name = sfnt::table_data(opened, make_tag("name"));
   if (!name) return fail_str("font has no name table");
   auto new_name = rebuild_name_table(*name, options.face_name);
   if (!new_name) return std::unexpected(new_name.error());
 
-  const auto os2 = sfnt::table_data(*opened, make_tag("OS/2"));
+  const auto os2 = sfnt::table_data(opened, make_tag("OS/2"));
   if (!os2) return fail_str("font has no OS/2 table");
   auto new_os2 = set_shift_jis_bit(*os2);
   if (!new_os2) return std::unexpected(new_os2.error());
@@ -131,7 +130,7 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
   std::set<sfnt::Tag> handled = {make_tag("cmap"), make_tag("name"), make_tag("OS/2")};
   std::set<sfnt::Tag> dropped;
   const std::vector<sfnt::TableRecord> records =
-      sfnt::list_table_records(*opened).value_or(std::vector<sfnt::TableRecord>{});
+      sfnt::list_table_records(opened).value_or(std::vector<sfnt::TableRecord>{});
   if (merge) {
     const std::pair<sfnt::Tag, std::vector<std::uint8_t>*> glyph_tables[] = {
         {make_tag("glyf"), &merge->glyf}, {make_tag("loca"), &merge->loca},
@@ -160,7 +159,7 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
       continue;
     }
     // A tag listed twice is fetched twice; both fetches give its first record's bytes.
-    const auto data = sfnt::table_data(*opened, record.tag);
+    const auto data = sfnt::table_data(opened, record.tag);
     if (!data) return std::unexpected(table_bounds_error(record.tag));
     sfnt::assembler_add_raw_table(assembler, record.tag, *data);
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "lib/analysis.h"
 #include "lib/os2.h"
 #include "lib/text.h"
 #include "sfnt/tables.h"
@@ -130,19 +131,15 @@ bool has_windows_family_name(std::span<const NameRecord> records,
 Result<void> verify_generated_font(std::span<const std::uint8_t> font,
                                    std::span<const ResolvedEntry> entries,
                                    std::string_view face_name) {
-  auto opened = sfnt::open_font(font);
-  if (!opened) {
-    return fail_string("generated font cannot be parsed: " + opened.error().text);
-  }
-  auto cmap = sfnt::read_cmap(*opened);
-  if (!cmap) return fail_string("generated cmap cannot be parsed: " + cmap.error().text);
+  const auto opened = open_generated_font(font);
+  if (!opened) return std::unexpected(opened.error());
 
-  if (auto mapped = check_mapping(*cmap, entries); !mapped) return mapped;
-  if (const auto glyf = sfnt::table_data(*opened, sfnt::make_tag("glyf"))) {
-    if (auto glyphs = check_glyph_tables(*opened, *glyf, entries); !glyphs) return glyphs;
+  if (auto mapped = check_mapping(opened->cmap, entries); !mapped) return mapped;
+  if (const auto glyf = sfnt::table_data(opened->font, sfnt::make_tag("glyf"))) {
+    if (auto glyphs = check_glyph_tables(opened->font, *glyf, entries); !glyphs) return glyphs;
   }
-  if (auto named = check_family_name(*opened, face_name); !named) return named;
-  return check_code_page(*opened);
+  if (auto named = check_family_name(opened->font, face_name); !named) return named;
+  return check_code_page(opened->font);
 }
 
 }  // namespace vemo

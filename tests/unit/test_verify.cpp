@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -220,6 +221,11 @@ TEST_F(VerifyTest, RefusesUnreadableFont) {
   bad_version[3] = 'D';
   EXPECT_EQ(verify_message(bad_version, kHonoured),
             "generated font cannot be parsed: Invalid sfnt version 0x41424344");
+  // The generated font is not tested for a collection signature: it fails as a bad version.
+  Bytes collection = plain_;
+  std::copy_n("ttcf", 4, collection.begin());
+  EXPECT_EQ(verify_message(collection, kHonoured),
+            "generated font cannot be parsed: Invalid sfnt version 0x74746366");
   EXPECT_EQ(verify_message(Bytes(plain_.begin(), plain_.begin() + 11), kHonoured),
             "generated font cannot be parsed: An offset was out of bounds");
   EXPECT_EQ(verify_message(edited(plain_, [](Tables& t) { t.erase(make_tag("cmap")); }), kHonoured),
