@@ -12,12 +12,14 @@ bool by_code_point(const CmapPair& a, const CmapPair& b) {
   return a.first < b.first;
 }
 
-// Every scalar value the input cmap answers, ascending; glyph 0 answers are kept.
+// Every scalar value the input cmap answers, ascending; glyph 0 answers are kept. Records that
+// share a subtable are asked once, so a cmap of many records over one subtable stays fast.
 std::vector<CmapPair> probe(sfnt::Bytes cmap) {
   std::vector<CmapPair> out;
+  const std::vector<std::uint32_t> offsets = sfnt::cmap_subtable_offsets(cmap);
   for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp == 0xD800) cp = 0xE000;
-    if (const auto glyph = sfnt::cmap_lookup(cmap, cp)) out.emplace_back(cp, *glyph);
+    if (const auto glyph = sfnt::cmap_lookup_in(cmap, offsets, cp)) out.emplace_back(cp, *glyph);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "sfnt/reader.h"
 
 #include <cstddef>
+#include <unordered_set>
 
 namespace vemo::sfnt {
 namespace {
@@ -225,6 +226,27 @@ std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point) {
   for (std::uint64_t i = 0; i < *count; ++i) {
     const std::uint32_t offset = u32(cmap, 4 + 8 * i + 4);
     if (offset == 0 || offset > cmap.size()) continue;
+    if (const auto glyph = lookup_subtable(cmap, offset, code_point)) return glyph;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> cmap_subtable_offsets(Bytes cmap) {
+  std::vector<std::uint32_t> offsets;
+  const auto count = u16_at(cmap, 2);
+  if (!count || 4 + 8 * std::uint64_t(*count) > cmap.size()) return offsets;
+  std::unordered_set<std::uint32_t> seen;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const std::uint32_t offset = u32(cmap, 4 + 8 * i + 4);
+    if (offset == 0 || offset > cmap.size()) continue;
+    if (seen.insert(offset).second) offsets.push_back(offset);
+  }
+  return offsets;
+}
+
+std::optional<std::uint32_t> cmap_lookup_in(Bytes cmap, std::span<const std::uint32_t> offsets,
+                                            std::uint32_t code_point) {
+  for (const std::uint32_t offset : offsets) {
     if (const auto glyph = lookup_subtable(cmap, offset, code_point)) return glyph;
   }
   return std::nullopt;

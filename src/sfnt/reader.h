@@ -73,5 +73,11 @@ std::optional<std::vector<TableRecord>> list_table_records(const Font& font);
 ReaderResult<Bytes> read_cmap(const Font& font);
 // The glyph lookup: first encoding record that answers, glyph 0 included.
 std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point);
+// The usable subtable offsets of the encoding records in table order, each offset once: a
+// record that repeats an earlier offset can never answer where that one did not.
+std::vector<std::uint32_t> cmap_subtable_offsets(Bytes cmap);
+// The glyph lookup over offsets from cmap_subtable_offsets; answers as cmap_lookup does.
+std::optional<std::uint32_t> cmap_lookup_in(Bytes cmap, std::span<const std::uint32_t> offsets,
+                                            std::uint32_t code_point);
 
 }  // namespace vemo::sfnt

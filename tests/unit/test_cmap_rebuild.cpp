@@ -275,6 +275,25 @@ TEST(CmapRebuild, ProbeSkipsSurrogates) {
   EXPECT_EQ(sfnt::cmap_lookup(new4, 0xE000), 5u);
 }
 
+// Records that share one subtable are asked once: with 30,000 of them in front of the record
+// that answers, walking every record for each of the 1.1 million scalar values would take hours.
+TEST(CmapRebuild, ManyRecordsSharingASubtableProbeOnce) {
+  std::vector<std::tuple<std::uint16_t, std::uint16_t, CmapSubtable>> records;
+  for (int i = 0; i < 30000; ++i) records.emplace_back(1, 0, f12({{0x10FFFF, 3}}));
+  std::vector<CmapPair> latin;
+  for (std::uint32_t cp = 0x41; cp <= 0x5A; ++cp) latin.emplace_back(cp, cp - 0x40);
+  records.emplace_back(3, 1, f4(latin));
+  const ByteVec input = cmap_bytes(std::move(records));
+  ASSERT_EQ(sfnt::cmap_subtable_offsets(input).size(), 2u);
+
+  const CmapRebuild r = rebuild_ok(input, {}, {});
+  ASSERT_EQ(ids(r.cmap).front(), (std::tuple<int, int, int>{0, 4, 12}));
+  const ByteVec new12 = alone(*r.cmap.records.front().subtable);
+  for (const std::uint32_t cp : {0x40u, 0x41u, 0x5Au, 0x5Bu, 0xFFFFu, 0x10FFFEu, 0x10FFFFu}) {
+    EXPECT_EQ(sfnt::cmap_lookup(new12, cp), sfnt::cmap_lookup(input, cp)) << std::hex << cp;
+  }
+}
+
 TEST(CmapRebuild, Failures) {
   struct Case {
     const char* name;
