@@ -32,6 +32,18 @@ if under_wine():
     os.environ.setdefault("WINEDEBUG", "-all")
 
 
+def need(*paths):
+    """Skips the test when a font package's file is not installed."""
+    for path in paths:
+        if not path.exists():
+            pytest.skip("font package not installed: %s" % path)
+
+
+def arg(path):
+    """The path as the tool is given it, which is also how it displays it."""
+    return "Z:" + str(path).replace("/", "\\") if under_wine() else str(path)
+
+
 def run_vemo(args, stdin=b"", cwd=None, timeout=600):
     """Runs the tool with stdin piped (not a terminal); returns CompletedProcess with bytes."""
     return subprocess.run(

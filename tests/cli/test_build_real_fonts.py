@@ -16,7 +16,7 @@ from types import SimpleNamespace
 import pytest
 from fontTools.ttLib import TTFont
 
-from conftest import ROOT, run_vemo, under_wine
+from conftest import ROOT, arg, need, run_vemo
 from e2e_real_fonts import (
     CODE_PAGE_932,
     GLYPH_DEPENDENT,
@@ -55,17 +55,6 @@ FULL = "sungti-droid"
 
 # The tables the build writes itself; every other table must be the input's, byte for byte.
 REBUILT = {"cmap", "name", "OS/2", "glyf", "loca", "head", "hhea", "hmtx", "maxp", "post"}
-
-
-def need(*paths):
-    for path in paths:
-        if not path.exists():
-            pytest.skip("font package not installed: %s" % path)
-
-
-def arg(path):
-    """The path as the tool is given it, which is also how it displays it."""
-    return "Z:" + str(path).replace("/", "\\") if under_wine() else str(path)
 
 
 def text(data):

@@ -14,7 +14,7 @@ import pytest
 from fontTools.ttLib import TTFont
 
 from cmap_fonts import Lookup, read_tables, write_tables
-from conftest import ROOT, under_wine
+from conftest import ROOT, arg, need
 
 IPA_GOTHIC = Path("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf")
 SUNGTI = Path("/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf")
@@ -24,17 +24,6 @@ MICRO_HEI = Path("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc")
 
 COLLECTION = ("TrueType Collections (.ttc/.otc) are not supported; "
               "extract a single font face first")
-
-
-def need(*paths):
-    for path in paths:
-        if not path.exists():
-            pytest.skip("font package not installed: %s" % path)
-
-
-def arg(path):
-    """The path as the tool is given it, which is also how it displays it."""
-    return "Z:" + str(path).replace("/", "\\") if under_wine() else str(path)
 
 
 def mapping():
