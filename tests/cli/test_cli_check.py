@@ -5,7 +5,7 @@ import sys
 import pytest
 from fontTools.ttLib import TTFont
 
-from cli_fonts import display, donor_font, example, glyph_id, mapped_font, mapping_pairs
+from cli_fonts import donor_font, example, glyph_id, mapped_font, mapping_pairs
 from conftest import under_wine
 
 PAIRS = mapping_pairs()
