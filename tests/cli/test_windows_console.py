@@ -77,19 +77,24 @@ def test_usage_text_shows_in_chinese_on_the_console(tmp_path):
     assert missing == [], shown
 
 
-def test_face_name_typed_at_the_console_is_read_as_unicode(font, tmp_path):
+def answer_face_prompt(font, tmp_path, keys):
+    """Types `keys` at the face-name prompt of a build at the console, then Enter at the pause."""
     (tmp_path / "in.ttf").write_bytes(font.read_bytes())
     session = PtySession(["in.ttf"], cwd=tmp_path)
     try:
         session.expect(FACE_PROMPT)
         session.still_waiting(0.3)
-        session.type("  中文字体😀 \r")
+        session.type(keys)
         session.expect(PAUSE)
         session.still_waiting(0.3)
         session.type("\r")
-        result = session.finish()
+        return session.finish()
     finally:
         session.kill()
+
+
+def test_face_name_typed_at_the_console_is_read_as_unicode(font, tmp_path):
+    result = answer_face_prompt(font, tmp_path, "  中文字体😀 \r")
     assert result.returncode == 0, result.stderr
     assert "[build] face_name=中文字体😀\n".encode() in result.stdout
     family = TTFont(str(tmp_path / "in_vemo.ttf"))["name"].getName(1, 3, 1)
@@ -97,18 +102,7 @@ def test_face_name_typed_at_the_console_is_read_as_unicode(font, tmp_path):
 
 
 def test_ctrl_z_at_the_console_ends_the_input(font, tmp_path):
-    (tmp_path / "in.ttf").write_bytes(font.read_bytes())
-    session = PtySession(["in.ttf"], cwd=tmp_path)
-    try:
-        session.expect(FACE_PROMPT)
-        session.still_waiting(0.3)
-        session.type("\x1a\r")
-        session.expect(PAUSE)
-        session.still_waiting(0.3)
-        session.type("\r")
-        result = session.finish()
-    finally:
-        session.kill()
+    result = answer_face_prompt(font, tmp_path, "\x1a\r")
     assert result.returncode == 1
     assert result.stderr == b"\n[error] face_name must not be empty\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.ttf"]

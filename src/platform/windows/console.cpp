@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/text.h"
 #include "platform/platform.h"
 #include "platform/windows/win_detail.h"
 
@@ -193,7 +194,7 @@ SysResult<std::string> stdin_read_line() {
   }
   auto line = read_byte_line(handle);
   if (!line) return line;
-  if (!win::utf8_valid(*line)) {
+  if (!utf8_valid(*line)) {
     return std::unexpected(SysError{0, std::string(kInvalidUtf8), false});
   }
   return line;
@@ -210,16 +211,6 @@ std::uint32_t process_id() {
 }
 
 namespace win {
-namespace {
-
-// Unicode White_Space; every such character lies in the Basic Multilingual Plane.
-bool is_white_space(wchar_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
 
 bool is_msys_pty_pipe_name(std::wstring_view name) {
   const std::size_t slash = name.find_last_of(L'\\');

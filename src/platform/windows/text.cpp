@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/text.h"
 #include "platform/platform.h"
 #include "platform/windows/win_detail.h"
 
@@ -17,24 +18,6 @@ bool is_high_surrogate(char32_t unit) {
 }
 bool is_low_surrogate(char32_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 void append_utf16(std::wstring& out, char32_t cp) {
@@ -55,52 +38,14 @@ bool decode_utf16(std::wstring_view text, std::string& out, OnUnpaired on_unpair
     if (is_high_surrogate(unit) && i + 1 < text.size() &&
         is_low_surrogate(static_cast<char16_t>(text[i + 1]))) {
       const char32_t low = static_cast<char16_t>(text[++i]);
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      utf8_append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
       if (!on_unpaired(out)) return false;
     } else {
-      append_utf8(out, unit);
+      utf8_append(out, unit);
     }
   }
   return true;
-}
-
-// Length of the valid UTF-8 sequence at the start of `bytes`, or, when it is invalid, the
-// negated length of its maximal invalid prefix (at least 1).
-int utf8_sequence(std::string_view bytes, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  int len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (static_cast<std::size_t>(k) >= bytes.size()) return -k;
-    const auto b = static_cast<unsigned char>(bytes[k]);
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) return -k;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
 }
 
 }  // namespace
@@ -108,7 +53,7 @@ int utf8_sequence(std::string_view bytes, char32_t& cp) {
 std::string utf16_to_utf8_lossy(std::wstring_view text) {
   std::string out;
   decode_utf16(text, out, [](std::string& s) {
-    append_utf8(s, kReplacement);
+    utf8_append(s, kReplacement);
     return true;
   });
   return out;
@@ -123,23 +68,8 @@ std::optional<std::string> utf16_to_utf8_exact(std::wstring_view text) {
 std::wstring utf8_to_utf16_lossy(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    char32_t cp = 0;
-    const int n = utf8_sequence(text, cp);
-    append_utf16(out, n > 0 ? cp : kReplacement);
-    text.remove_prefix(static_cast<std::size_t>(n > 0 ? n : -n));
-  }
+  for (const char32_t cp : utf8_decode(text)) append_utf16(out, cp);
   return out;
-}
-
-bool utf8_valid(std::string_view bytes) {
-  while (!bytes.empty()) {
-    char32_t cp = 0;
-    const int n = utf8_sequence(bytes, cp);
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace win

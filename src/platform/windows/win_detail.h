@@ -15,8 +15,6 @@ std::string utf16_to_utf8_lossy(std::wstring_view text);
 std::optional<std::string> utf16_to_utf8_exact(std::wstring_view text);
 // UTF-8 to UTF-16; each maximal invalid subsequence becomes U+FFFD.
 std::wstring utf8_to_utf16_lossy(std::string_view text);
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool utf8_valid(std::string_view bytes);
 
 // The error value of an operating-system error code; 80 and 183 say the name is taken.
 SysError os_error(unsigned long code);
