@@ -12,6 +12,7 @@
 #include "lib/os2.h"
 #include "lib/verify.h"
 #include "sfnt/assemble.h"
+#include "sfnt/tables.h"
 
 namespace vemo {
 namespace {
@@ -45,6 +46,13 @@ Resolution resolve_entries(sfnt::Bytes cmap, const std::vector<MappingEntry>& ma
     out.unresolved.push_back(entry);
   }
   return out;
+}
+
+// The glyph count maxp declares; none when the font has no maxp to declare it.
+std::optional<std::uint32_t> declared_glyph_count(const sfnt::Font& font) {
+  const auto maxp = sfnt::read_maxp(font);
+  if (!maxp) return std::nullopt;
+  return sfnt::maxp_num_glyphs(*maxp);
 }
 
 ToolError missing_glyphs_error(const std::vector<MappingEntry>& unresolved) {
@@ -107,7 +115,8 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
     assignments.emplace_back(r.entry.target, r.source_glyph);
   }
   static const std::map<std::uint32_t, std::uint32_t> kNoAdditions;
-  auto new_cmap = rebuild_cmap(cmap, merge ? merge->filled : kNoAdditions, assignments);
+  auto new_cmap = rebuild_cmap(cmap, merge ? merge->filled : kNoAdditions, assignments,
+                               declared_glyph_count(opened));
   if (!new_cmap) return std::unexpected(new_cmap.error());
 
   const auto name = sfnt::table_data(opened, make_tag("name"));

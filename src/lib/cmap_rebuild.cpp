@@ -1,7 +1,10 @@
 #include "lib/cmap_rebuild.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include "lib/mapping.h"
 
 namespace vemo {
 namespace {
@@ -52,9 +55,21 @@ bool encoding_record_order(const sfnt::EncodingRecord& a, const sfnt::EncodingRe
 
 Result<CmapRebuild> rebuild_cmap(
     sfnt::Bytes input_cmap, const std::map<std::uint32_t, std::uint32_t>& donor_additions,
-    std::span<const std::pair<std::uint32_t, std::uint32_t>> assignments) {
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> assignments,
+    std::optional<std::uint32_t> glyph_count) {
   // The working map is a sorted vector: the probe already yields ascending code points.
   std::vector<CmapPair> working = probe(input_cmap);
+  // A damaged cmap can answer with glyph ids the font does not have; written out again they
+  // would make a font that renderers and sanitizers reject (or, once donor glyphs are
+  // appended, show the wrong glyph).
+  if (glyph_count) {
+    for (const auto& [code_point, glyph] : working) {
+      if (glyph < *glyph_count) continue;
+      return fail_string("cmap maps " + code_point_display(code_point) + " to glyph " +
+                         std::to_string(glyph) + ", beyond the font's " +
+                         std::to_string(*glyph_count) + " glyphs");
+    }
+  }
   if (!donor_additions.empty()) {
     working =
         merge_over(working, std::vector<CmapPair>(donor_additions.begin(), donor_additions.end()));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -23,9 +24,11 @@ struct CmapRebuild {
 bool encoding_record_order(const sfnt::EncodingRecord& a, const sfnt::EncodingRecord& b);
 
 // input_cmap: the input font's cmap bytes; donor_additions: the merge's filled map (or empty);
-// assignments: (target, source glyph) per resolved entry, in mapping order.
+// assignments: (target, source glyph) per resolved entry, in mapping order. With glyph_count
+// (the input font's), an input answer with a glyph id beyond it is an error.
 Result<CmapRebuild> rebuild_cmap(
     sfnt::Bytes input_cmap, const std::map<std::uint32_t, std::uint32_t>& donor_additions,
-    std::span<const std::pair<std::uint32_t, std::uint32_t>> assignments);
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> assignments,
+    std::optional<std::uint32_t> glyph_count = std::nullopt);
 
 }  // namespace vemo

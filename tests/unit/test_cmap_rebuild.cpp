@@ -324,6 +324,18 @@ TEST(CmapRebuild, Failures) {
   }
 }
 
+TEST(CmapRebuild, InputGlyphBeyondTheGlyphCountFails) {
+  const ByteVec input = cmap_bytes({{3, 1, f4({{0x41, 2}, {0x42, 9}, {0x4E00, 3}})}});
+  auto beyond = rebuild_cmap(input, {}, {}, 9u);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().message, "cmap maps B(U+0042) to glyph 9, beyond the font's 9 glyphs");
+  // Donor glyphs are appended behind the input's glyphs, so only input answers are bounded.
+  const Assignments assignments = {{0x30FB, 10}};
+  auto donor = rebuild_cmap(input, {{0xB7, 10}}, assignments, 10u);
+  ASSERT_TRUE(donor.has_value()) << donor.error().message;
+  EXPECT_EQ(sfnt::cmap_lookup(sfnt::compile_cmap(donor->cmap).value(), 0x30FB), 10u);
+}
+
 // ---- real fonts: the rebuilt cmap against an independent recomputation, fontTools and OTS ----
 
 struct Command {

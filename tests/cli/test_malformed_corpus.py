@@ -1,0 +1,162 @@
+"""The malformed-font corpus (tools/gen_malformed_corpus.py) in check and build mode: every
+run ends with status 0 or 1, a failure has its error line and leaves no file under the
+output name, no run leaves a temporary file, and a published font is one that ots-sanitize
+accepts and the tool reads again (unless ots-sanitize finds the same damage in the
+main font, in a table the tool passes on unchanged). Main-font cases run as the main font beside the valid donor,
+donor cases as the donor beside the valid main font, CFF cases alone (a CFF main takes no donor).
+Under Wine a fixed every-Nth selection of the cases runs, to keep the time bounded."""
+import re
+import shutil
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT, run_vemo, under_wine
+
+sys.path.insert(0, str(ROOT / "tools"))
+import gen_malformed_corpus as corpus  # noqa: E402
+
+RUN_TIMEOUT = 60
+WINE_EVERY = 9
+OUTPUT = "new.ttf"
+
+
+@pytest.fixture(scope="module")
+def generated():
+    return corpus.corpus()
+
+
+def selected(cases, base):
+    names = sorted(n for n in cases if n.startswith(base + "."))
+    return names[::WINE_EVERY] if under_wine() else names
+
+
+def run_bounded(args, cwd):
+    """The finished run, or None when it did not end in time."""
+    try:
+        return run_vemo(args, cwd=cwd, timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def outcome_faults(mode, result):
+    if result is None:
+        return ["%s: no end within %d s" % (mode, RUN_TIMEOUT)]
+    if result.returncode not in (0, 1):
+        return ["%s: status %d, %r" % (mode, result.returncode, result.stderr[-300:])]
+    if result.returncode == 1 and not (result.stderr.startswith(b"\n[error] ")
+                                       and result.stderr.endswith(b"\n")):
+        return ["%s: failure without its error line: %r" % (mode, result.stderr[-300:])]
+    if result.returncode == 0 and result.stderr:
+        return ["%s: success with standard error %r" % (mode, result.stderr[-300:])]
+    return []
+
+
+def left_faults(mode, out_dir, result, published):
+    """Nothing but the published output may be in the output directory after a run."""
+    left = sorted(p.name for p in out_dir.iterdir())
+    expected = [OUTPUT] if published else []
+    if left != expected:
+        status = result.returncode if result is not None else "timeout"
+        return ["%s (status %s) left %s" % (mode, status, left)]
+    return []
+
+
+def ots_errors(path):
+    """None when ots-sanitize accepts the font, else its error lines."""
+    result = subprocess.run(["ots-sanitize", str(path)], capture_output=True, text=True,
+                            timeout=RUN_TIMEOUT)
+    if result.returncode == 0:
+        return None
+    return sorted(set(re.findall(r"ERROR: [^\n]*", result.stdout + result.stderr))) or [
+        (result.stdout + result.stderr).strip()]
+
+
+def complained_tables(rejected):
+    return {line[len("ERROR: "):].split(": ")[0] for line in rejected}
+
+
+def carried_over(rejected, main):
+    """Whether ots-sanitize finds damage in the main font in every table it complains about in
+    the output, and those are tables the tool passes on (it reads only what it needs of glyph
+    outlines, head, hhea, hmtx, maxp, OS/2 and post, and nothing of CFF): such damage is the
+    input's, and the output is no worse than it. cmap and name are encoded anew, so a complaint
+    about them is always the tool's."""
+    tables = complained_tables(rejected)
+    if tables & {"cmap", "name"}:
+        return False
+    return tables <= complained_tables(ots_errors(main) or [])
+
+
+def run_case(directory, main, donor):
+    """Check and build of one pair (donor may be None); gives the faults found, as texts."""
+    directory.mkdir()
+    (directory / "main.ttf").write_bytes(main)
+    donor_args = []
+    if donor is not None:
+        (directory / "donor.ttf").write_bytes(donor)
+        donor_args = ["--donor", "donor.ttf"]
+    out_dir = directory / "out"
+    out_dir.mkdir()
+    output = str(Path("out") / OUTPUT)
+    check = run_bounded(["--check", *donor_args, "main.ttf"], directory)
+    faults = outcome_faults("check", check) + left_faults("check", out_dir, check, False)
+    build = run_bounded(["--face-name", "Corpus", "--allow-missing", *donor_args,
+                         "--output", output, "main.ttf"], directory)
+    published = build is not None and build.returncode == 0
+    faults += outcome_faults("build", build) + left_faults("build", out_dir, build, published)
+    if published and (out_dir / OUTPUT).exists():
+        again = run_bounded(["--check", output], directory)
+        if again is None or again.returncode != 0:
+            faults.append("output not readable again: %r" % (again and again.stderr[-300:]))
+        if shutil.which("ots-sanitize"):
+            rejected = ots_errors(out_dir / OUTPUT)
+            if rejected and not carried_over(rejected, directory / "main.ttf"):
+                faults.append("ots-sanitize rejects the output: %s" % rejected)
+    shutil.rmtree(directory)
+    return faults
+
+
+def run_all(tmp_path, pairs):
+    """pairs: {case name: (main, donor)}; asserts that no case has a fault."""
+    with ThreadPoolExecutor() as pool:
+        found = pool.map(lambda item: (item[0], run_case(tmp_path / item[0], *item[1])),
+                         pairs.items())
+        faults = ["%s: %s" % (name, f) for name, faults in found for f in faults]
+    assert not faults, "%d faults:\n%s" % (len(faults), "\n".join(faults))
+
+
+def test_generation_is_deterministic(generated):
+    assert corpus.corpus() == generated
+
+
+def test_bases_build_clean(generated, tmp_path):
+    # The damage only means something if the undamaged fonts go all the way through the
+    # build: donor glyphs (composites included) copied into the TrueType main, the CFF main
+    # rebuilt alone.
+    _, bases = generated
+    run_all(tmp_path, {"main": (bases["main"], bases["donor"]), "cff": (bases["cff"], None)})
+    (tmp_path / "main.ttf").write_bytes(bases["main"])
+    (tmp_path / "donor.ttf").write_bytes(bases["donor"])
+    result = run_vemo(["--face-name", "Corpus", "--allow-missing", "--donor", "donor.ttf",
+                       "--output", OUTPUT, "main.ttf"], cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert b"[build] donor_mappings_filled=4\n" in result.stdout
+    assert b"[build] donor_glyphs_added=5\n" in result.stdout
+
+
+@pytest.mark.parametrize("base", ["main", "donor", "cff"])
+def test_corpus(generated, tmp_path, base):
+    cases, bases = generated
+    names = selected(cases, base)
+    assert names
+    if base == "main":
+        pairs = {n: (cases[n], bases["donor"]) for n in names}
+    elif base == "donor":
+        pairs = {n: (bases["main"], cases[n]) for n in names}
+    else:
+        pairs = {n: (cases[n], None) for n in names}
+    run_all(tmp_path, pairs)
