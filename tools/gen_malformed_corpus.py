@@ -660,9 +660,11 @@ def extension(name):
 
 def hostile_fonts():
     """{name: (main bytes, donor bytes or None)}: small fonts whose fields ask for much work.
-    The main font is always the valid base unless the case is about the main font."""
-    main = main_tables()
-    donor = donor_tables()
+    Donor cases pair the hostile donor with the valid main font; main cases run without donor
+    (so that the build goes all the way) unless the donor is what makes the work."""
+    main = fixed_dates(main_tables())
+    donor = fixed_dates(donor_tables())
+    main_font, donor_font = sfnt_bytes(main), sfnt_bytes(donor)
     box = simple_record()
     out = {}
 
@@ -672,35 +674,39 @@ def hostile_fonts():
     # 65,535 glyphs of which all but two are empty: loca and hmtx at their largest.
     many = [box, box] + [b""] * 65533
     out["main_numGlyphs_65535"] = (glyphs_font(main, many, 2), None)
-    out["donor_numGlyphs_65535"] = (None, glyphs_font(donor, many, 1))
-    # Exponential expansion: glyph k draws glyph k-1 sixteen times, 2^64 paths to the box.
-    dag = [box, box] + [composite_bytes([(2 + k, k, 0)] * 16) for k in range(4000)]
+    out["donor_numGlyphs_65535"] = (main_font, glyphs_font(donor, many, 1))
+    # Glyph k draws glyph k-1 sixteen times: 16^4000 paths down to the box if expanded.
+    dag = [box, box] + [composite_bytes([(1 + k, k, 0)] * 16) for k in range(4000)]
     out["main_composite_dag"] = (glyphs_font(main, dag, len(dag) - 1), None)
-    out["donor_composite_dag"] = (None, glyphs_font(donor, dag, len(dag) - 1))
+    out["donor_composite_dag"] = (main_font, glyphs_font(donor, dag, len(dag) - 1))
     # A chain of composites as deep as the glyph count allows.
-    chain = [box, box] + [composite_bytes([(2 + k, 1, 1)]) for k in range(65530)]
+    chain = [box, box] + [composite_bytes([(1 + k, 1, 1)]) for k in range(65530)]
     out["main_composite_chain"] = (glyphs_font(main, chain, len(chain) - 1), None)
-    out["donor_composite_chain"] = (None, glyphs_font(donor, chain, len(chain) - 1))
-    # cmap subtables whose ranges cover all of Unicode.
-    groups = [(0, 0x10FFFF, 1)]
-    everything = {**main, "cmap": format12_cmap(groups)}
-    out["main_cmap12_all_unicode"] = (sfnt_bytes(everything), None)
-    out["main_cmap13_all_unicode"] = (sfnt_bytes(
-        {**main, "cmap": patched(format12_cmap(groups), 12, ">H", 13)}), None)
-    out["donor_cmap12_all_unicode"] = (None, sfnt_bytes({**donor, "cmap": format12_cmap(groups)}))
-    # One group per code point of the BMP and beyond.
-    singles = [(cp, cp, 1 + cp % 5) for cp in range(0, 0x30000, 1)]
+    out["donor_composite_chain"] = (main_font, glyphs_font(donor, chain, len(chain) - 1))
+    # cmap subtables whose groups cover all of Unicode.
+    glyph_count = u16(main["maxp"], 4)
+    spans = [(cp, min(cp + glyph_count - 2, 0x10FFFF), 1)
+             for cp in range(0, 0x110000, glyph_count - 1)]
+    all_unicode = format12_cmap(spans)
+    out["main_cmap12_all_unicode"] = (sfnt_bytes({**main, "cmap": all_unicode}), None)
+    constant = patched(format12_cmap([(0, 0x10FFFF, 1)]), 12, ">H", 13)
+    out["main_cmap13_all_unicode"] = (sfnt_bytes({**main, "cmap": constant}), None)
+    out["donor_cmap13_all_unicode"] = (main_font, sfnt_bytes({**donor, "cmap": constant}))
+    # One group per code point of the first three planes.
+    singles = [(cp, cp, 1 + cp % 5) for cp in range(0, 0x30000)]
     out["main_cmap12_many_groups"] = (sfnt_bytes({**main, "cmap": format12_cmap(singles)}), None)
-    out["donor_cmap12_many_groups"] = (None, sfnt_bytes({**donor, "cmap": format12_cmap(singles)}))
+    out["donor_cmap12_many_groups"] = (main_font,
+                                       sfnt_bytes({**donor, "cmap": format12_cmap(singles)}))
     # format 4 with the largest segment count, one code point per segment.
     out["main_cmap4_many_segments"] = (sfnt_bytes({**main, "cmap": format4_cmap(32767)}), None)
-    # Many name records.
+    # Many name records (the build refuses the name table it would make of them).
     out["main_many_names"] = (sfnt_bytes({**main, "name": many_names(5000)}), None)
     return out
 
 
 def format4_cmap(segments):
-    ends = [min(0x4E00 + i, 0xFFFE) for i in range(segments - 1)] + [0xFFFF]
+    """One code point per segment from U+0000, each shown with glyph 1."""
+    ends = [min(i, 0xFFFE) for i in range(segments - 1)] + [0xFFFF]
     starts = ends[:]
     deltas = [(1 - e) & 0xFFFF for e in ends[:-1]] + [1]
     ranges = [0] * segments
