@@ -20,7 +20,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 import gen_malformed_corpus as corpus  # noqa: E402
 
 RUN_TIMEOUT = 60
-WINE_EVERY = 9
+WINE_EVERY = 4
 OUTPUT = "new.ttf"
 
 
