@@ -323,7 +323,7 @@ def cmap_damage(cmap):
 
 
 def name_damage(name):
-    count, storage = u16(name, 2), u16(name, 4)
+    count = u16(name, 2)
     out = {
         "count_huge": patched(name, 2, ">H", 0xFFFF),
         "count_plus1": patched(name, 2, ">H", count + 1),
@@ -389,8 +389,7 @@ def os2_damage(os2):
         "version_huge": patched(os2, 0, ">H", 0xFFFF),
         "version5_short": patched(os2[:78], 0, ">H", 5),
         "version0_long": patched(os2, 0, ">H", 0),
-        "codepages_all": patched(os2, 78, ">II", 0xFFFFFFFF, 0xFFFFFFFF) if len(os2) >= 86
-        else os2,
+        "codepages_all": patched(os2, 78, ">II", 0xFFFFFFFF, 0xFFFFFFFF),
         "fsSelection_all": patched(os2, 62, ">H", 0xFFFF),
     }
 
@@ -411,7 +410,7 @@ def post_damage(post, glyph_count):
     return out
 
 
-def hmtx_damage(hmtx, metrics_count):
+def hmtx_damage(hmtx):
     return {
         "longer": hmtx + b"\x01\x02" * 16,
         "advance_max": patched(hmtx, 0, ">H", 0xFFFF),
@@ -556,7 +555,6 @@ def table_cases(base, tables, version):
     cases = {}
     font = sfnt_bytes(tables, version)
     glyph_count = u16(tables["maxp"], 4)
-    metrics = u16(tables["hhea"], 34)
 
     def add(name, tables_or_bytes):
         if isinstance(tables_or_bytes, dict):
@@ -597,13 +595,12 @@ def table_cases(base, tables, version):
     add("name.same_bytes_as_cmap", with_record(font, "name", offset=records(font)["cmap"][1]))
 
     # The table directory itself.
-    data = bytearray(font)
     count = u16(font, 4)
     add("directory.numTables_0", patched(font, 4, ">H", 0))
     add("directory.numTables_huge", patched(font, 4, ">H", 0xFFFF))
     add("directory.numTables_plus1", patched(font, 4, ">H", count + 1))
     add("directory.cut_in_records", font[:12 + 16 * count - 7])
-    first = bytes(data[12:28])
+    first = font[12:28]
     add("directory.first_record_repeated",
         patched(font, 4, ">H", count + 1)[:12 + 16 * count] + first + font[12 + 16 * count:])
     reversed_records = b"".join(font[12 + 16 * i:28 + 16 * i] for i in reversed(range(count)))
@@ -625,7 +622,7 @@ def table_cases(base, tables, version):
         add("OS2." + name, {**tables, "OS/2": blob})
     for name, blob in post_damage(tables["post"], glyph_count).items():
         add("post." + name, {**tables, "post": blob})
-    for name, blob in hmtx_damage(tables["hmtx"], metrics).items():
+    for name, blob in hmtx_damage(tables["hmtx"]).items():
         add("hmtx." + name, {**tables, "hmtx": blob})
     if "loca" in tables:
         for name, changed in loca_damage(tables).items():
@@ -664,7 +661,7 @@ def hostile_fonts():
     (so that the build goes all the way) unless the donor is what makes the work."""
     main = fixed_dates(main_tables())
     donor = fixed_dates(donor_tables())
-    main_font, donor_font = sfnt_bytes(main), sfnt_bytes(donor)
+    main_font = sfnt_bytes(main)
     box = simple_record()
     out = {}
 

@@ -1,10 +1,10 @@
 """The malformed-font corpus (tools/gen_malformed_corpus.py) in check and build mode: every
-run ends with status 0 or 1, a failure has its error line and leaves no file under the
-output name, no run leaves a temporary file, and a published font is one that ots-sanitize
-accepts and the tool reads again (unless ots-sanitize finds the same damage in the
-main font, in a table the tool passes on unchanged). Main-font cases run as the main font beside the valid donor,
-donor cases as the donor beside the valid main font, CFF cases alone (a CFF main takes no donor).
-Under Wine a fixed every-Nth selection of the cases runs, to keep the time bounded."""
+run ends with status 0 or 1, a failure has its error line and leaves no file under the output
+name, no run leaves a temporary file, and a published font is one that the tool reads again
+and ots-sanitize accepts (unless ots-sanitize finds the same tables damaged in the main font,
+tables the tool passes on; see carried_over). Main-font cases run as the main font beside the
+valid donor, donor cases as the donor beside the valid main font, CFF cases alone (a CFF main
+takes no donor). Under Wine a fixed every-Nth selection of the cases runs, to bound the time."""
 import re
 import shutil
 import subprocess
