@@ -676,9 +676,11 @@ def hostile_fonts():
     dag = [box, box] + [composite_bytes([(1 + k, k, 0)] * 16) for k in range(4000)]
     out["main_composite_dag"] = (glyphs_font(main, dag, len(dag) - 1), None)
     out["donor_composite_dag"] = (main_font, glyphs_font(donor, dag, len(dag) - 1))
-    # A chain of composites as deep as the glyph count allows.
+    # Chains of composites as deep as the glyph count allows; the donor's short enough that
+    # all of it fits beside the main font's glyphs and is copied.
     chain = [box, box] + [composite_bytes([(1 + k, 1, 1)]) for k in range(65530)]
     out["main_composite_chain"] = (glyphs_font(main, chain, len(chain) - 1), None)
+    chain = chain[:60000]
     out["donor_composite_chain"] = (main_font, glyphs_font(donor, chain, len(chain) - 1))
     # cmap subtables whose groups cover all of Unicode.
     glyph_count = u16(main["maxp"], 4)

@@ -1,7 +1,8 @@
 """Hostile fonts (tools/gen_malformed_corpus.py, hostile_fonts) against the tool's memory and
 time: 65,535 glyphs with tiny tables, composites whose naive expansion is exponential, composite
-chains 65,530 deep, cmaps whose groups cover all of Unicode or hold one group per code point, a
-format 4 cmap with 32,767 segments, 5,000 name records; as main font and as donor. Every run, in
+chains 65,530 deep (59,998 in the donor, which the build copies whole), cmaps whose groups cover
+all of Unicode or hold one group per code point, a format 4 cmap with 32,767 segments, 5,000
+name records; as main font and as donor. Every run, in
 check and build mode, must end with status 0 or 1 within the bounds stated in README.md:
 
     peak RSS  <= 48 MiB + 8 x (main bytes + donor bytes)
