@@ -34,12 +34,21 @@ def selected(cases, base):
     return names[::WINE_EVERY] if under_wine() else names
 
 
-def run_bounded(args, cwd):
-    """The finished run, or None when it did not end in time."""
+def run_once(args, cwd):
     try:
         return run_vemo(args, cwd=cwd, timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
         return None
+
+
+def run_bounded(args, cwd):
+    """The finished run, or None when it did not end in time. Under Wine, with a dozen starts
+    at once, a start now and then stalls or ends without the program having said anything;
+    such a run is made once more, and a fault that repeats is the program's."""
+    result = run_once(args, cwd)
+    if under_wine() and (result is None or (result.returncode != 0 and not result.stderr)):
+        result = run_once(args, cwd)
+    return result
 
 
 def outcome_faults(mode, result):
@@ -49,7 +58,8 @@ def outcome_faults(mode, result):
         return ["%s: status %d, %r" % (mode, result.returncode, result.stderr[-300:])]
     if result.returncode == 1 and not (result.stderr.startswith(b"\n[error] ")
                                        and result.stderr.endswith(b"\n")):
-        return ["%s: failure without its error line: %r" % (mode, result.stderr[-300:])]
+        return ["%s: failure without its error line: %r (standard output %r)" % (
+            mode, result.stderr[-300:], result.stdout[-300:])]
     if result.returncode == 0 and result.stderr:
         return ["%s: success with standard error %r" % (mode, result.stderr[-300:])]
     return []
