@@ -5,6 +5,7 @@ and ots-sanitize accepts (unless ots-sanitize finds the same tables damaged in t
 tables the tool passes on; see carried_over). Main-font cases run as the main font beside the
 valid donor, donor cases as the donor beside the valid main font, CFF cases alone (a CFF main
 takes no donor). Under Wine a fixed every-Nth selection of the cases runs, to bound the time."""
+import os
 import re
 import shutil
 import subprocess
@@ -19,7 +20,8 @@ from conftest import ROOT, run_vemo, under_wine
 sys.path.insert(0, str(ROOT / "tools"))
 import gen_malformed_corpus as corpus  # noqa: E402
 
-RUN_TIMEOUT = 60
+# Sanitizer builds run slower by about VEMO_SLOW_FACTOR.
+RUN_TIMEOUT = 60 * float(os.environ.get("VEMO_SLOW_FACTOR") or 1)
 WINE_EVERY = 4
 OUTPUT = "new.ttf"
 
@@ -53,7 +55,7 @@ def run_bounded(args, cwd):
 
 def outcome_faults(mode, result):
     if result is None:
-        return ["%s: no end within %d s" % (mode, RUN_TIMEOUT)]
+        return ["%s: no end within %g s" % (mode, RUN_TIMEOUT)]
     if result.returncode not in (0, 1):
         return ["%s: status %d, %r" % (mode, result.returncode, result.stderr[-300:])]
     if result.returncode == 1 and not (result.stderr.startswith(b"\n[error] ")
