@@ -23,9 +23,6 @@ Result<OpenedFont> font_prologue(std::span<const std::uint8_t> data, const Prolo
   }
   auto font = sfnt::open_font(data);
   if (!font) return fail_string(texts.open_prefix + sfnt::reader_error_text(font.error()));
-  if (const auto layout = sfnt::table_layout_error(*font)) {
-    return fail_string(texts.open_prefix + sfnt::reader_error_text(*layout));
-  }
   const auto cmap = sfnt::read_cmap(*font);
   if (!cmap) return fail_string(texts.cmap_prefix + sfnt::reader_error_text(cmap.error()));
   return OpenedFont{std::move(*font), *cmap};

@@ -115,8 +115,10 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
     assignments.emplace_back(r.entry.target, r.source_glyph);
   }
   static const std::map<std::uint32_t, std::uint32_t> kNoAdditions;
+  // Donor glyphs take the ids after the main font's glyphs, so an input answer past them would
+  // silently show a donor glyph; without a merge such answers are carried over as they are.
   auto new_cmap = rebuild_cmap(cmap, merge ? merge->filled : kNoAdditions, assignments,
-                               declared_glyph_count(opened));
+                               merge ? declared_glyph_count(opened) : std::nullopt);
   if (!new_cmap) return std::unexpected(new_cmap.error());
 
   const auto name = sfnt::table_data(opened, make_tag("name"));

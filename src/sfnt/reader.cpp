@@ -1,6 +1,5 @@
 #include "sfnt/reader.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <unordered_set>
 
@@ -195,36 +194,6 @@ ReaderResult<Font> open_font(Bytes data) {
         TableRecord{u32(data, at), u32(data, at + 4), u32(data, at + 8), u32(data, at + 12)});
   }
   return font;
-}
-
-std::optional<ReaderError> table_layout_error(const Font& font) {
-  const std::uint64_t directory_end = 12 + 16 * std::uint64_t(font.records.size());
-  std::vector<const TableRecord*> placed;
-  for (const TableRecord& record : font.records) {
-    if (record.offset == 0 || record.length == 0) continue;
-    if (std::uint64_t(record.offset) + record.length > font.data.size()) continue;
-    if (record.offset < directory_end) {
-      return ReaderError{"table " + tag_text(record.tag) + " overlaps the table directory"};
-    }
-    placed.push_back(&record);
-  }
-  std::sort(placed.begin(), placed.end(),
-            [](const TableRecord* a, const TableRecord* b) { return a->offset < b->offset; });
-  // Sorted by start, a table overlaps another exactly when it starts before the furthest end
-  // of those before it.
-  const TableRecord* furthest = nullptr;
-  for (const TableRecord* record : placed) {
-    if (furthest != nullptr &&
-        record->offset < std::uint64_t(furthest->offset) + furthest->length) {
-      return ReaderError{"tables " + tag_text(furthest->tag) + " and " + tag_text(record->tag) +
-                         " share bytes"};
-    }
-    if (furthest == nullptr || std::uint64_t(record->offset) + record->length >
-                                   std::uint64_t(furthest->offset) + furthest->length) {
-      furthest = record;
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<Bytes> table_data(const Font& font, Tag tag) {

@@ -64,10 +64,6 @@ std::optional<std::string_view> signature_refusal(Bytes data);
 // Fails only on fewer than 12 bytes or an unknown sfnt version; a directory that does not
 // fit is accepted and leaves the font without tables.
 ReaderResult<Font> open_font(Bytes data);
-// Why the tables' bytes cannot all be what their records say: a table that begins inside the
-// header and directory, or two tables sharing bytes. Records with no bytes or past the data
-// are left to table_data. None for a sound layout.
-std::optional<ReaderError> table_layout_error(const Font& font);
 // The first record with the tag decides; none when its offset is 0 or it runs past the data.
 std::optional<Bytes> table_data(const Font& font, Tag tag);
 // The raw directory records in directory order (duplicates and unusable records included;

@@ -465,6 +465,23 @@ TEST_F(BuildTest, SourceAnsweredWithGlyphZeroTakesTheDonorGlyph) {
   EXPECT_EQ(sfnt::cmap_lookup(*out_cmap, 0x4E11), source);
 }
 
+TEST_F(BuildTest, InputAnswerPastTheGlyphCountIsRefusedOnlyWhenDonorGlyphsWouldTakeIt) {
+  // maxp lowered to three glyphs: U+4E10 still answers glyph 3 ('other').
+  const Bytes input =
+      edited(fixture("lacking.ttf"), [](Tables& t) { set16(t.at(make_tag("maxp")), 4, 3); });
+  const std::vector<MappingEntry> mapping = {{0x4E00, 0x4E20}, {0x4E01, 0x4E21}};
+  auto carried = build(input, mapping, {}, {"New Face", true});
+  ASSERT_TRUE(carried.has_value()) << carried.error().message;
+  auto out_font = sfnt::open_font(carried->font_data);
+  ASSERT_TRUE(out_font.has_value());
+  EXPECT_EQ(sfnt::cmap_lookup(*sfnt::read_cmap(*out_font), 0x4E10), 3u);
+
+  const Bytes donor = fixture("donor.ttf");
+  const std::vector<DonorView> donors = {{"donor.ttf", donor}};
+  EXPECT_EQ(build_error(input, mapping, donors),
+            "cmap maps " + code_point_display(0x4E10) + " to glyph 3, beyond the font's 3 glyphs");
+}
+
 TEST_F(BuildTest, MergeDropsGlyphDependentTablesEvenOutsideTheFile) {
   Bytes input = edited(fixture("lacking.ttf"), [](Tables& t) {
     t[make_tag("hdmx")] = Bytes{0, 0, 0, 0, 0, 0, 0, 0};

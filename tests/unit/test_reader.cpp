@@ -380,51 +380,6 @@ TEST(TableData, FirstOfTwoRecordsWithOneTagDecides) {
   EXPECT_FALSE(table_data(*hidden, make_tag("cmap")));
 }
 
-TEST(TableLayout, TablesInTheDirectoryOrSharingBytesAreRefused) {
-  const ByteVec original = fixture("mac_first.ttf");
-  const auto font = open_font(original);
-  ASSERT_TRUE(font);
-  EXPECT_FALSE(table_layout_error(*font));
-  const auto by_offset = [&](std::size_t rank) {
-    std::vector<TableRecord> sorted = font->records;
-    std::ranges::sort(sorted, {}, &TableRecord::offset);
-    return sorted.at(rank);
-  };
-  const TableRecord first = by_offset(0);
-  const TableRecord second = by_offset(1);
-  const std::uint32_t directory_end = 12 + 16 * std::uint32_t(font->records.size());
-  struct Case {
-    const char* name;
-    Tag tag;
-    int field;
-    std::uint32_t value;
-    std::string error;  // empty: a sound layout
-  };
-  const std::string first_tag = tag_text(first.tag);
-  const std::string second_tag = tag_text(second.tag);
-  const std::vector<Case> cases = {
-      {"inside the directory", second.tag, 2, directory_end - 4,
-       "table " + second_tag + " overlaps the table directory"},
-      {"in the middle of the previous table", second.tag, 2, first.offset + first.length / 2,
-       "tables " + first_tag + " and " + second_tag + " share bytes"},
-      {"the previous table grown over it", first.tag, 3, first.length + 8,
-       "tables " + first_tag + " and " + second_tag + " share bytes"},
-      {"the same bytes as the previous table", second.tag, 2, first.offset,
-       "tables " + first_tag + " and " + second_tag + " share bytes"},
-      {"no bytes, placed inside another table", second.tag, 3, 0, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ByteVec bytes = original;
-    patch_record(bytes, c.tag, c.field, c.value);
-    if (std::string(c.name).starts_with("no bytes")) patch_record(bytes, c.tag, 2, first.offset);
-    const auto patched = open_font(bytes);
-    ASSERT_TRUE(patched);
-    const auto error = table_layout_error(*patched);
-    EXPECT_EQ(error ? error->text : std::string(), c.error);
-  }
-}
-
 TEST(ReadCmap, ShorterThanFourBytesIsOutOfBounds) {
   for (std::uint32_t length : {0u, 2u, 3u}) {
     ByteVec bytes = fixture("mac_first.ttf");
