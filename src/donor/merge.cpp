@@ -118,8 +118,11 @@ std::unexpected<ToolError> glyph_count_limit_error(std::size_t total) {
       concat("merged font would contain ", total, " glyphs; TrueType maxp supports at most 65535"));
 }
 
-// Validates the main font and fills the working record from it.
-Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs) {
+// Validates the main font and fills the working record from it. `glyf_room` is reserved beyond
+// the main glyphs for the copies: untouched capacity costs no memory, while growing a glyf of
+// several megabytes would copy it again.
+Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs,
+                              std::size_t glyf_room) {
   if (auto r = refuse_variable_font(font, "main font"); !r) return std::unexpected(r.error());
   if (auto r = require_glyf_tables(font, "main font"); !r) return std::unexpected(r.error());
   auto maxp = sfnt::read_maxp(font);
@@ -153,6 +156,7 @@ Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs)
     return fail_string(
         concat("main loca terminal offset ", terminal, " exceeds glyf length ", glyf.size()));
   }
+  state.glyf.reserve(std::size_t(terminal) + 1 + glyf_room);
   state.glyf.assign(glyf.begin(), glyf.begin() + terminal);
 
   auto metrics = main_metrics(font, num_glyphs);
@@ -253,7 +257,14 @@ Result<DonorMerge> merge_donors(std::span<const std::uint8_t> main_font,
   auto font = sfnt::open_font(main_font);
   if (!font) return fail_string("cannot parse main OpenType font: " + font.error().text);
   std::uint16_t main_glyphs = 0;
-  auto state = main_state(*font, main_glyphs);
+  std::size_t donor_glyf_bytes = 0;
+  for (const DonorView& donor : donors) {
+    if (const auto opened = sfnt::open_font(donor.data)) {
+      donor_glyf_bytes +=
+          sfnt::table_data(*opened, make_tag("glyf")).value_or(sfnt::Bytes{}).size();
+    }
+  }
+  auto state = main_state(*font, main_glyphs, donor_glyf_bytes);
   if (!state) return std::unexpected(std::move(state.error()));
 
   std::set<std::uint32_t> remaining = missing_sources;
