@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -107,6 +108,19 @@ void for_each_search_interval(std::uint64_t count, EndAt end_at, Visit visit) {
   }
 }
 
+// The first of the u16 entries [from, to) that is not 0, or `to`.
+std::uint64_t first_nonzero_entry(const std::uint8_t* entries, std::uint64_t from,
+                                  std::uint64_t to) {
+  std::uint64_t at = 2 * from;
+  const std::uint64_t end = 2 * to;
+  for (std::uint64_t word = 0; at + 8 <= end; at += 8) {
+    std::memcpy(&word, entries + at, 8);
+    if (word != 0) break;
+  }
+  while (at < end && entries[at] == 0) ++at;
+  return at < end ? at / 2 : to;
+}
+
 void walk_format4(sfnt::Bytes cmap, std::uint64_t sub, Answers& answers) {
   const std::uint64_t seg_count = be16(cmap, sub + 6) / 2;
   const std::uint64_t end_codes = sub + 14;
@@ -129,18 +143,34 @@ void walk_format4(sfnt::Bytes cmap, std::uint64_t sub, Answers& answers) {
           });
           return;
         }
-        answers.offer(
-            std::max<std::uint64_t>(lo, start), hi,
-            [&](std::uint32_t cp) -> std::optional<std::uint32_t> {
-              std::int64_t position = std::int64_t(range_offset / 2) + std::int64_t(cp - start) -
-                                      std::int64_t(seg_count - index);
-              if (position < 0) position = 0;
-              if (std::uint64_t(position) >= array_len) return std::nullopt;
-              const std::uint32_t entry = be16(cmap, glyph_array + 2 * std::uint64_t(position));
-              // An entry of 0 is "no glyph here", unlike a delta that lands on 0.
-              if (entry == 0) return std::nullopt;
-              return (entry + delta) & 0xFFFFu;
-            });
+        // The lookup reads entry base + cp, entry 0 for a negative position, none past the array.
+        const std::int64_t base =
+            std::int64_t(range_offset / 2) - std::int64_t(seg_count - index) - std::int64_t(start);
+        const std::int64_t first = std::max<std::int64_t>(std::int64_t(lo), start);
+        const std::int64_t last = std::int64_t(hi);
+        const auto glyph_of = [delta](std::uint32_t entry) {
+          return [glyph = (entry + delta) & 0xFFFFu](std::uint32_t) {
+            return std::optional<std::uint32_t>(glyph);
+          };
+        };
+        // An entry of 0 is "no glyph here", unlike a delta that lands on 0.
+        if (const std::int64_t clamped_last = std::min(last, -base - 1);
+            first <= clamped_last && array_len > 0) {
+          if (const std::uint32_t entry = be16(cmap, glyph_array); entry != 0) {
+            answers.offer(std::uint64_t(first), std::uint64_t(clamped_last), glyph_of(entry));
+          }
+        }
+        // The other code points read consecutive entries; runs of zeros are skipped unasked.
+        const std::int64_t linear_last = std::min(last, std::int64_t(array_len) - 1 - base);
+        const std::uint8_t* entries = cmap.data() + glyph_array;
+        for (std::int64_t cp = std::max(first, -base); cp <= linear_last; ++cp) {
+          const std::uint64_t end = std::uint64_t(base + linear_last) + 1;
+          const std::uint64_t found = first_nonzero_entry(entries, std::uint64_t(base + cp), end);
+          if (found == end) break;
+          cp = std::int64_t(found) - base;
+          answers.offer(std::uint64_t(cp), std::uint64_t(cp),
+                        glyph_of(be16(cmap, glyph_array + 2 * found)));
+        }
       });
 }
 
