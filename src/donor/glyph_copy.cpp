@@ -184,9 +184,10 @@ class Copier {
     auto bytes = sfnt::compile_glyph(glyph);
     if (!bytes) return std::unexpected(donor_glyph_compile_error(id, donor_.label, bytes.error()));
     state_.glyf.insert(state_.glyf.end(), bytes->begin(), bytes->end());
-    if (state_.glyf.size() > kMaxGlyfLength) return fail_str("merged glyf table exceeds 4 GiB");
+    const std::uint64_t glyf_size = state_.glyf_base + state_.glyf.size();
+    if (glyf_size > kMaxGlyfLength) return fail_str("merged glyf table exceeds 4 GiB");
 
-    state_.loca_offsets.push_back(std::uint32_t(state_.glyf.size()));
+    state_.loca_offsets.push_back(std::uint32_t(glyf_size));
     state_.metrics.push_back(GlyphMetric{*advance, *lsb});
     GlyphBoxRecord box;
     if (const auto* simple = std::get_if<sfnt::SimpleGlyph>(&glyph)) {
