@@ -54,7 +54,10 @@ class Answers {
   }
 
   std::vector<CmapPair> take_sorted() {
-    std::sort(pairs_.begin(), pairs_.end(), by_code_point);
+    // Usually already ascending: one subtable answers most code points, in order.
+    if (!std::is_sorted(pairs_.begin(), pairs_.end(), by_code_point)) {
+      std::sort(pairs_.begin(), pairs_.end(), by_code_point);
+    }
     return std::move(pairs_);
   }
 
