@@ -259,6 +259,16 @@ Result<DonorMerge> merge_donors(std::span<const std::uint8_t> main_font,
   sfnt::Bytes main_glyf;
   auto state = main_state(*font, main_glyphs, main_glyf);
   if (!state) return std::unexpected(std::move(state.error()));
+  // Room for the copies up front: capacity never touched costs no memory, while each growth
+  // would copy the glyphs so far into fresh pages.
+  std::size_t donor_glyf_bytes = 0;
+  for (const DonorView& donor : donors) {
+    if (const auto opened = sfnt::open_font(donor.data)) {
+      donor_glyf_bytes +=
+          sfnt::table_data(*opened, make_tag("glyf")).value_or(sfnt::Bytes{}).size();
+    }
+  }
+  state->glyf.reserve(state->glyf.size() + donor_glyf_bytes);
 
   std::set<std::uint32_t> remaining = missing_sources;
   DonorMerge merge;
