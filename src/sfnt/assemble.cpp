@@ -1,7 +1,12 @@
 #include "sfnt/assemble.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -60,6 +65,20 @@ std::uint32_t listed_checksum(Tag tag, const TablePieces& data) {
            (std::uint32_t(data[10]) << 8) | std::uint32_t(data[11]);
   }
   return sum;
+}
+
+// A font of megabytes is written into fresh memory: taking it in huge pages saves the hundreds
+// of page faults that cost more than filling it.
+void prefer_huge_pages(void* data, std::size_t size) {
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  static_cast<void>(data);
+  static_cast<void>(size);
+#endif
 }
 
 }  // namespace
@@ -149,7 +168,10 @@ Result<std::vector<std::uint8_t>> assemble_font_file(const FontAssembler& assemb
     }
   }
 
-  std::vector<std::uint8_t> out(size, 0);
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  prefer_huge_pages(out.data(), size);
+  out.resize(size, 0);
   const bool otto = cff || tables.contains(kCff2);
   put_u32(out, 0, otto ? make_tag("OTTO") : 0x00010000);
   put_u16(out, 4, static_cast<std::uint16_t>(count));
