@@ -8,6 +8,7 @@
 #include "donor/glyph_copy.h"
 #include "donor/message.h"
 #include "donor/metrics.h"
+#include "sfnt/assemble.h"
 #include "sfnt/tables.h"
 
 namespace vemo {
@@ -268,7 +269,7 @@ Result<DonorMerge> merge_donors(std::span<const std::uint8_t> main_font,
           sfnt::table_data(*opened, make_tag("glyf")).value_or(sfnt::Bytes{}).size();
     }
   }
-  state->glyf.reserve(state->glyf.size() + donor_glyf_bytes);
+  sfnt::reserve_in_huge_pages(state->glyf, state->glyf.size() + donor_glyf_bytes);
 
   std::set<std::uint32_t> remaining = missing_sources;
   DonorMerge merge;

@@ -67,21 +67,22 @@ std::uint32_t listed_checksum(Tag tag, const TablePieces& data) {
   return sum;
 }
 
-// A font of megabytes is written into fresh memory: taking it in huge pages saves the hundreds
-// of page faults that cost more than filling it.
-void prefer_huge_pages(void* data, std::size_t size) {
+}  // namespace
+
+void reserve_in_huge_pages(std::vector<std::uint8_t>& buffer, std::size_t size) {
 #ifdef __linux__
+  // The slack lets the last huge page end inside the block; capacity never touched costs no
+  // memory. The part before the first huge page boundary keeps small pages.
   constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  buffer.reserve(size + kHuge);
+  const auto data = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t begin = (data + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (data + buffer.capacity()) & ~(kHuge - 1);
   if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
-  static_cast<void>(data);
-  static_cast<void>(size);
+  buffer.reserve(size);
 #endif
 }
-
-}  // namespace
 
 std::uint32_t table_checksum(Bytes data) {
   std::uint32_t sum = 0;
@@ -169,8 +170,7 @@ Result<std::vector<std::uint8_t>> assemble_font_file(const FontAssembler& assemb
   }
 
   std::vector<std::uint8_t> out;
-  out.reserve(size);
-  prefer_huge_pages(out.data(), size);
+  reserve_in_huge_pages(out, size);
   out.resize(size, 0);
   const bool otto = cff || tables.contains(kCff2);
   put_u32(out, 0, otto ? make_tag("OTTO") : 0x00010000);
