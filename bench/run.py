@@ -44,6 +44,7 @@ def timed(command, output):
     if child.returncode != 0:
         sys.exit("benchmark job failed (exit %d): %s\n%s" %
                  (child.returncode, " ".join(map(str, command)), stderr.decode(errors="replace")))
+    timed.cpu = usage.ru_utime + usage.ru_stime
     return elapsed, usage.ru_maxrss * 1024  # ru_maxrss is in KiB on Linux
 
 
@@ -80,7 +81,7 @@ def main():
         fonttools = [sys.executable, str(ROOT / "bench" / "fonttools_job.py")] + donor_args + [
             "--face-name", FACE_NAME, "--output", str(out_b), args.font]
 
-        a_times, a_rss, b_times, c_times = [], [], [], []
+        a_times, a_rss, a_cpu, b_times, c_times = [], [], [], [], []
         elapsed, rss = timed(vemo, out_a)  # warms the page cache; not counted
         reference = work / "reference.ttf"
         shutil.copyfile(out_a, reference)
@@ -90,6 +91,7 @@ def main():
             elapsed, rss = timed(vemo, out_a)
             a_times.append(elapsed)
             a_rss.append(rss)
+            a_cpu.append(timed.cpu)
             c_times.append(timed(floor, out_c)[0])
             if i < ft_runs:
                 b_times.append(timed(fonttools, out_b)[0])
@@ -109,6 +111,7 @@ def main():
         print("%-26s %5d %10.3f" % ("(a) vemo_font", len(a_times), a))
         print("%-26s %5d %10.3f" % ("(b) fontTools job", len(b_times), b))
         print("%-26s %5d %10.3f" % ("(c) I/O floor (fsync)", len(c_times), c))
+        print("(a) CPU time (user + sys), median: %.3f s" % statistics.median(a_cpu))
 
         def verdict(ok):
             return "met" if ok else "NOT met"
@@ -116,6 +119,8 @@ def main():
         print("a/b = %.4f (vemo_font %.0fx faster; goal >= 100x): %s" %
               (a / b, b / a, verdict(a / b <= GOAL_A_OVER_B)))
         print("a/c = %.2f (goal <= %.1f): %s" % (a / c, GOAL_A_OVER_C, verdict(a / c <= GOAL_A_OVER_C)))
+        # No program that reads and writes these bytes beats the floor: b/c bounds b/a.
+        print("b/c = %.0f (the I/O floor alone is that many times faster than fontTools)" % (b / c))
         print("peak RSS of (a) = %.1f MB = %.2f x (input + donors + output) (goal <= %.1f): %s" %
               (peak / mb, memory_ratio, GOAL_MEMORY, verdict(memory_ratio <= GOAL_MEMORY)))
     finally:
