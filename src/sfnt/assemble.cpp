@@ -74,6 +74,10 @@ void reserve_in_huge_pages(std::vector<std::uint8_t>& buffer, std::size_t size) 
   // The slack lets the last huge page end inside the block; capacity never touched costs no
   // memory. The part before the first huge page boundary keeps small pages.
   constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+  if (size < kHuge) {
+    buffer.reserve(size);
+    return;
+  }
   buffer.reserve(size + kHuge);
   const auto data = reinterpret_cast<std::uintptr_t>(buffer.data());
   const std::uintptr_t begin = (data + kHuge - 1) & ~(kHuge - 1);
