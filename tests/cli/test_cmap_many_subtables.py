@@ -10,7 +10,7 @@ from fontTools.ttLib import TTFont
 
 PAIRS = mapping_pairs()
 SUBTABLES = 20000
-TIME_BOUND = 10  # seconds per run; about 0.5 s on the development machine
+TIME_BOUND = 30  # seconds per run: natively about 1.4 s (check) and 3 s (build); Wine is slower
 
 
 def format4(ends, starts, deltas, range_offsets, glyphs=()):
