@@ -14,7 +14,30 @@ namespace {
 
 constexpr std::uint64_t kMaxGlyfLength = 4294967295ull;
 
+// value * main / donor rounded to nearest, halves away from zero; false when outside i16.
+// |value * main| + donor / 2 stays below 2^31, so 32-bit arithmetic is exact.
+bool scaled_i16(std::int16_t value, std::uint16_t main_upem, std::uint16_t donor_upem,
+                std::int16_t& out) {
+  const std::int32_t p = std::int32_t(value) * std::int32_t(main_upem);
+  const std::uint32_t half = donor_upem / 2u;
+  const std::int32_t r = p >= 0
+                             ? std::int32_t((std::uint32_t(p) + half) / donor_upem)
+                             : -std::int32_t((half + std::uint32_t(-std::int64_t(p))) / donor_upem);
+  if (r < -32768 || r > 32767) return false;
+  out = std::int16_t(r);
+  return true;
+}
+
 Result<void> scale_point(sfnt::Point& point, std::uint16_t main_upem, std::uint16_t donor_upem) {
+  // The common case without building a result per coordinate; scale_i16 words the failure.
+  std::int16_t x_fast = 0;
+  std::int16_t y_fast = 0;
+  if (scaled_i16(point.x, main_upem, donor_upem, x_fast) &&
+      scaled_i16(point.y, main_upem, donor_upem, y_fast)) {
+    point.x = x_fast;
+    point.y = y_fast;
+    return {};
+  }
   auto x = scale_i16(point.x, main_upem, donor_upem, "glyph x coordinate");
   if (!x) return std::unexpected(std::move(x.error()));
   auto y = scale_i16(point.y, main_upem, donor_upem, "glyph y coordinate");
@@ -184,9 +207,10 @@ class Copier {
     auto bytes = sfnt::compile_glyph(glyph);
     if (!bytes) return std::unexpected(donor_glyph_compile_error(id, donor_.label, bytes.error()));
     state_.glyf.insert(state_.glyf.end(), bytes->begin(), bytes->end());
-    if (state_.glyf.size() > kMaxGlyfLength) return fail_str("merged glyf table exceeds 4 GiB");
+    const std::uint64_t glyf_size = state_.glyf_base + state_.glyf.size();
+    if (glyf_size > kMaxGlyfLength) return fail_str("merged glyf table exceeds 4 GiB");
 
-    state_.loca_offsets.push_back(std::uint32_t(state_.glyf.size()));
+    state_.loca_offsets.push_back(std::uint32_t(glyf_size));
     state_.metrics.push_back(GlyphMetric{*advance, *lsb});
     GlyphBoxRecord box;
     if (const auto* simple = std::get_if<sfnt::SimpleGlyph>(&glyph)) {

@@ -18,7 +18,9 @@ namespace vemo {
 
 // The merge's working record, lent to every copy.
 struct MergeState {
+  // The glyf bytes after the first `glyf_base`, which stay in the main font and are not copied.
   std::vector<std::uint8_t> glyf;
+  std::size_t glyf_base = 0;
   std::vector<std::uint32_t> loca_offsets;  // one more entry than `metrics`
   std::vector<GlyphMetric> metrics;         // its length is the next new glyph id
   std::vector<std::uint8_t> head;

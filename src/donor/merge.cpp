@@ -8,6 +8,7 @@
 #include "donor/glyph_copy.h"
 #include "donor/message.h"
 #include "donor/metrics.h"
+#include "sfnt/assemble.h"
 #include "sfnt/tables.h"
 
 namespace vemo {
@@ -118,8 +119,10 @@ std::unexpected<ToolError> glyph_count_limit_error(std::size_t total) {
       concat("merged font would contain ", total, " glyphs; TrueType maxp supports at most 65535"));
 }
 
-// Validates the main font and fills the working record from it.
-Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs) {
+// Validates the main font and fills the working record from it; `main_glyf` receives the main
+// glyphs, which the merged glyf keeps in place rather than copying them.
+Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs,
+                              sfnt::Bytes& main_glyf) {
   if (auto r = refuse_variable_font(font, "main font"); !r) return std::unexpected(r.error());
   if (auto r = require_glyf_tables(font, "main font"); !r) return std::unexpected(r.error());
   auto maxp = sfnt::read_maxp(font);
@@ -153,7 +156,8 @@ Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs)
     return fail_string(
         concat("main loca terminal offset ", terminal, " exceeds glyf length ", glyf.size()));
   }
-  state.glyf.assign(glyf.begin(), glyf.begin() + terminal);
+  main_glyf = glyf.first(terminal);
+  state.glyf_base = terminal;
 
   auto metrics = main_metrics(font, num_glyphs);
   if (!metrics) return std::unexpected(std::move(metrics.error()));
@@ -182,9 +186,9 @@ Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs)
 
   // Copied glyphs have even lengths, so an even start keeps every later offset even. The pad
   // byte goes to the last non-empty main glyph: trailing empty glyphs stay empty.
-  if (state.glyf.size() % 2 != 0) {
+  if (terminal % 2 != 0) {
     state.glyf.push_back(0);
-    const auto padded = std::uint32_t(state.glyf.size());
+    const auto padded = terminal + 1;
     for (auto it = state.loca_offsets.rbegin(); it != state.loca_offsets.rend() && *it == terminal;
          ++it) {
       *it = padded;
@@ -253,8 +257,19 @@ Result<DonorMerge> merge_donors(std::span<const std::uint8_t> main_font,
   auto font = sfnt::open_font(main_font);
   if (!font) return fail_string("cannot parse main OpenType font: " + font.error().text);
   std::uint16_t main_glyphs = 0;
-  auto state = main_state(*font, main_glyphs);
+  sfnt::Bytes main_glyf;
+  auto state = main_state(*font, main_glyphs, main_glyf);
   if (!state) return std::unexpected(std::move(state.error()));
+  // Room for the copies up front: capacity never touched costs no memory, while each growth
+  // would copy the glyphs so far into fresh pages.
+  std::size_t donor_glyf_bytes = 0;
+  for (const DonorView& donor : donors) {
+    if (const auto opened = sfnt::open_font(donor.data)) {
+      donor_glyf_bytes +=
+          sfnt::table_data(*opened, make_tag("glyf")).value_or(sfnt::Bytes{}).size();
+    }
+  }
+  sfnt::reserve_in_huge_pages(state->glyf, state->glyf.size() + donor_glyf_bytes);
 
   std::set<std::uint32_t> remaining = missing_sources;
   DonorMerge merge;
@@ -305,6 +320,7 @@ Result<DonorMerge> merge_donors(std::span<const std::uint8_t> main_font,
   merge.hints_stripped = state->hints_stripped;
   merge.fonts_used = counters.fonts_used;
   merge.scaled_fonts = counters.scaled_fonts;
+  merge.glyf_main = main_glyf;
   merge.glyf = std::move(state->glyf);
   merge.loca = std::move(loca->bytes);
   merge.head = std::move(state->head);

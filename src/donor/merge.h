@@ -15,6 +15,9 @@
 namespace vemo {
 
 struct DonorMerge {
+  // The merged glyf: the main font's glyphs as they are (borrowed from the main font given to
+  // merge_donors), then the copied ones.
+  sfnt::Bytes glyf_main;
   std::vector<std::uint8_t> glyf;
   std::vector<std::uint8_t> loca;
   std::vector<std::uint8_t> head;

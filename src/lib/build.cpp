@@ -143,10 +143,15 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
   const std::vector<sfnt::TableRecord> records =
       sfnt::list_table_records(opened).value_or(std::vector<sfnt::TableRecord>{});
   if (merge) {
+    sfnt::assembler_add_borrowed_table(assembler, make_tag("glyf"), merge->glyf_main,
+                                       std::move(merge->glyf));
+    handled.insert(make_tag("glyf"));
     const std::pair<sfnt::Tag, std::vector<std::uint8_t>*> glyph_tables[] = {
-        {make_tag("glyf"), &merge->glyf}, {make_tag("loca"), &merge->loca},
-        {make_tag("head"), &merge->head}, {make_tag("hhea"), &merge->hhea},
-        {make_tag("hmtx"), &merge->hmtx}, {make_tag("maxp"), &merge->maxp}};
+        {make_tag("loca"), &merge->loca},
+        {make_tag("head"), &merge->head},
+        {make_tag("hhea"), &merge->hhea},
+        {make_tag("hmtx"), &merge->hmtx},
+        {make_tag("maxp"), &merge->maxp}};
     for (const auto& [tag, data] : glyph_tables) {
       sfnt::assembler_add_raw_table(assembler, tag, std::move(*data));
       handled.insert(tag);
@@ -172,7 +177,7 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
     // A tag listed twice is fetched twice; both fetches give its first record's bytes.
     const auto data = sfnt::table_data(opened, record.tag);
     if (!data) return std::unexpected(table_bounds_error(record.tag));
-    sfnt::assembler_add_raw_table(assembler, record.tag, *data);
+    sfnt::assembler_add_borrowed_table(assembler, record.tag, *data);
   }
   auto file = sfnt::assemble_font_file(assembler);
   if (!file) return std::unexpected(file.error());

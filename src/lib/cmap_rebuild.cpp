@@ -1,6 +1,9 @@
 #include "lib/cmap_rebuild.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +18,224 @@ bool by_code_point(const CmapPair& a, const CmapPair& b) {
   return a.first < b.first;
 }
 
-// Every scalar value the input cmap answers, ascending; glyph 0 answers are kept. Records that
-// share a subtable are asked once, so a cmap of many records over one subtable stays fast.
-std::vector<CmapPair> probe(sfnt::Bytes cmap) {
-  std::vector<CmapPair> out;
-  const std::vector<std::uint32_t> offsets = sfnt::cmap_subtable_offsets(cmap);
-  for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-    if (cp == 0xD800) cp = 0xE000;
-    if (const auto glyph = sfnt::cmap_lookup_in(cmap, offsets, cp)) out.emplace_back(cp, *glyph);
+// Big-endian reads; the callers have checked the bounds.
+std::uint32_t be16(sfnt::Bytes data, std::uint64_t at) {
+  return (std::uint32_t(data[at]) << 8) | data[at + 1];
+}
+std::uint32_t be32(sfnt::Bytes data, std::uint64_t at) {
+  return (std::uint32_t(data[at]) << 24) | (std::uint32_t(data[at + 1]) << 16) |
+         (std::uint32_t(data[at + 2]) << 8) | data[at + 3];
+}
+
+constexpr std::uint32_t kLastScalar = 0x10FFFF;
+
+// The answers gathered so far: one bit per code point that an earlier subtable (or the
+// surrogate gap, which is never asked) has settled, and the pairs found.
+class Answers {
+ public:
+  Answers() : settled_((kLastScalar >> 6) + 1, 0) {
+    for (std::uint32_t w = 0xD800 >> 6; w <= 0xDFFF >> 6; ++w) settled_[w] = ~std::uint64_t(0);
   }
-  return out;
+
+  // Asks `answer(cp)` (an optional glyph) for every code point in [first, last] not settled yet.
+  template <class Answer>
+  void offer(std::uint64_t first, std::uint64_t last, Answer&& answer) {
+    last = std::min<std::uint64_t>(last, kLastScalar);
+    for (std::uint64_t cp = first; cp <= last;) {
+      // Settled runs are skipped a word at a time.
+      const int run = std::countr_one(settled_[cp >> 6] >> (cp & 63));
+      if (run != 0) {
+        cp += std::uint64_t(run);
+        continue;
+      }
+      if (const std::optional<std::uint32_t> glyph = answer(std::uint32_t(cp))) {
+        settled_[cp >> 6] |= std::uint64_t(1) << (cp & 63);
+        pairs_.emplace_back(std::uint32_t(cp), *glyph);
+      }
+      ++cp;
+    }
+  }
+
+  std::vector<CmapPair> take_sorted() {
+    // Usually already ascending: one subtable answers most code points, in order.
+    if (!std::is_sorted(pairs_.begin(), pairs_.end(), by_code_point)) {
+      std::sort(pairs_.begin(), pairs_.end(), by_code_point);
+    }
+    return std::move(pairs_);
+  }
+
+ private:
+  std::vector<std::uint64_t> settled_;
+  std::vector<CmapPair> pairs_;
+};
+
+// The lookups of formats 4, 12 and 13 binary-search their end codes for the first one not below
+// the code point. Between two neighbouring distinct end codes every comparison of that search
+// comes out the same, so one search per interval (lo, end] settles the whole interval, even for
+// unsorted or repeated end codes. Calls visit(lo + 1, end, index) for each interval whose search
+// finds an index.
+template <class EndAt, class Visit>
+void for_each_search_interval(std::uint64_t count, EndAt end_at, Visit visit) {
+  if (count == 0) return;
+  std::vector<std::uint32_t> ends(count);
+  bool ascending = true;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    ends[i] = end_at(i);
+    ascending = ascending && (i == 0 || ends[i - 1] < ends[i]);
+  }
+  if (ascending) {
+    // The search in (ends[i - 1], ends[i]] finds i.
+    for (std::uint64_t i = 0; i < count; ++i) {
+      visit(i == 0 ? 0 : std::uint64_t(ends[i - 1]) + 1, ends[i], i);
+    }
+    return;
+  }
+  const auto search = [&](std::uint32_t cp) {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = count;
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      if (ends[mid] < cp) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  std::vector<std::uint32_t> distinct = ends;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::uint64_t first = 0;
+  for (const std::uint32_t end : distinct) {
+    const std::uint64_t index = search(end);
+    if (index != count) visit(first, end, index);
+    first = std::uint64_t(end) + 1;
+  }
+}
+
+// The first of the u16 entries [from, to) that is not 0, or `to`.
+std::uint64_t first_nonzero_entry(const std::uint8_t* entries, std::uint64_t from,
+                                  std::uint64_t to) {
+  std::uint64_t at = 2 * from;
+  const std::uint64_t end = 2 * to;
+  for (std::uint64_t word = 0; at + 8 <= end; at += 8) {
+    std::memcpy(&word, entries + at, 8);
+    if (word != 0) break;
+  }
+  while (at < end && entries[at] == 0) ++at;
+  return at < end ? at / 2 : to;
+}
+
+void walk_format4(sfnt::Bytes cmap, std::uint64_t sub, Answers& answers) {
+  const std::uint64_t seg_count = be16(cmap, sub + 6) / 2;
+  const std::uint64_t end_codes = sub + 14;
+  const std::uint64_t start_codes = end_codes + 2 * seg_count + 2;
+  const std::uint64_t id_deltas = start_codes + 2 * seg_count;
+  const std::uint64_t id_range_offsets = id_deltas + 2 * seg_count;
+  const std::uint64_t glyph_array = id_range_offsets + 2 * seg_count;
+  if (glyph_array > cmap.size()) return;
+  const std::uint64_t array_len = (cmap.size() - glyph_array) / 2;
+
+  const auto end_at = [&](std::uint64_t i) { return be16(cmap, end_codes + 2 * i); };
+  for_each_search_interval(
+      seg_count, end_at, [&](std::uint64_t lo, std::uint64_t hi, std::uint64_t index) {
+        const std::uint32_t start = be16(cmap, start_codes + 2 * index);
+        const std::uint32_t delta = be16(cmap, id_deltas + 2 * index);
+        const std::uint32_t range_offset = be16(cmap, id_range_offsets + 2 * index);
+        if (range_offset == 0) {
+          answers.offer(std::max<std::uint64_t>(lo, start), hi, [&](std::uint32_t cp) {
+            return std::optional<std::uint32_t>((cp + delta) & 0xFFFFu);
+          });
+          return;
+        }
+        // The lookup reads entry base + cp, entry 0 for a negative position, none past the array.
+        const std::int64_t base =
+            std::int64_t(range_offset / 2) - std::int64_t(seg_count - index) - std::int64_t(start);
+        const std::int64_t first = std::max<std::int64_t>(std::int64_t(lo), start);
+        const std::int64_t last = std::int64_t(hi);
+        const auto glyph_of = [delta](std::uint32_t entry) {
+          return [glyph = (entry + delta) & 0xFFFFu](std::uint32_t) {
+            return std::optional<std::uint32_t>(glyph);
+          };
+        };
+        // An entry of 0 is "no glyph here", unlike a delta that lands on 0.
+        if (const std::int64_t clamped_last = std::min(last, -base - 1);
+            first <= clamped_last && array_len > 0) {
+          if (const std::uint32_t entry = be16(cmap, glyph_array); entry != 0) {
+            answers.offer(std::uint64_t(first), std::uint64_t(clamped_last), glyph_of(entry));
+          }
+        }
+        // The other code points read consecutive entries; runs of zeros are skipped unasked.
+        const std::int64_t linear_last = std::min(last, std::int64_t(array_len) - 1 - base);
+        const std::uint8_t* entries = cmap.data() + glyph_array;
+        for (std::int64_t cp = std::max(first, -base); cp <= linear_last; ++cp) {
+          const std::uint64_t end = std::uint64_t(base + linear_last) + 1;
+          const std::uint64_t found = first_nonzero_entry(entries, std::uint64_t(base + cp), end);
+          if (found == end) break;
+          cp = std::int64_t(found) - base;
+          answers.offer(std::uint64_t(cp), std::uint64_t(cp),
+                        glyph_of(be16(cmap, glyph_array + 2 * found)));
+        }
+      });
+}
+
+// Formats 6 and 10: a dense array of u16 glyph ids from first to first + count.
+void walk_trimmed(sfnt::Bytes cmap, std::uint64_t array, std::uint64_t first, std::uint64_t count,
+                  Answers& answers) {
+  if (count == 0 || array + 2 * count > cmap.size()) return;
+  answers.offer(first, first + count - 1, [&](std::uint32_t cp) {
+    return std::optional<std::uint32_t>(be16(cmap, array + 2 * (cp - first)));
+  });
+}
+
+// Formats 12 and 13: sequential groups.
+void walk_groups(sfnt::Bytes cmap, std::uint64_t sub, bool constant, Answers& answers) {
+  const std::uint64_t count = be32(cmap, sub + 12);
+  const std::uint64_t groups = sub + 16;
+  if (groups + 12 * count > cmap.size()) return;
+  const auto end_at = [&](std::uint64_t i) { return be32(cmap, groups + 12 * i + 4); };
+  for_each_search_interval(
+      count, end_at, [&](std::uint64_t lo, std::uint64_t hi, std::uint64_t index) {
+        const std::uint64_t group = groups + 12 * index;
+        const std::uint32_t start = be32(cmap, group);
+        const std::uint32_t glyph = be32(cmap, group + 8);
+        answers.offer(std::max<std::uint64_t>(lo, start), hi, [&](std::uint32_t cp) {
+          return std::optional<std::uint32_t>(constant ? glyph : glyph + (cp - start));
+        });
+      });
+}
+
+void walk_subtable(sfnt::Bytes cmap, std::uint64_t sub, Answers& answers) {
+  if (sub + 2 > cmap.size()) return;
+  const std::uint64_t available = cmap.size() - sub;
+  switch (be16(cmap, sub)) {
+    case 0:
+      if (available < 262) return;
+      answers.offer(0, 255, [&](std::uint32_t cp) {
+        return std::optional<std::uint32_t>(cmap[sub + 6 + cp]);
+      });
+      return;
+    case 4:
+      if (available < 16) return;
+      walk_format4(cmap, sub, answers);
+      return;
+    case 6:
+      if (available < 10) return;
+      walk_trimmed(cmap, sub + 10, be16(cmap, sub + 6), be16(cmap, sub + 8), answers);
+      return;
+    case 10:
+      if (available < 20) return;
+      walk_trimmed(cmap, sub + 20, be32(cmap, sub + 12), be32(cmap, sub + 16), answers);
+      return;
+    case 12:
+    case 13:
+      if (available < 16) return;
+      walk_groups(cmap, sub, be16(cmap, sub) == 13, answers);
+      return;
+    default:
+      return;
+  }
 }
 
 // Sorted merge of two ascending lists; `overrides` wins where both hold a code point.
@@ -48,6 +259,15 @@ bool is_format(const sfnt::EncodingRecord& r, std::uint16_t format) {
 
 }  // namespace
 
+std::vector<CmapPair> cmap_answers(sfnt::Bytes cmap) {
+  Answers answers;
+  // Subtables in record order: a code point keeps the answer of the first that gives one.
+  for (const std::uint32_t offset : sfnt::cmap_subtable_offsets(cmap)) {
+    walk_subtable(cmap, offset, answers);
+  }
+  return answers.take_sorted();
+}
+
 bool encoding_record_order(const sfnt::EncodingRecord& a, const sfnt::EncodingRecord& b) {
   if (a.platformID != b.platformID) return a.platformID < b.platformID;
   return a.encodingID < b.encodingID;
@@ -57,11 +277,9 @@ Result<CmapRebuild> rebuild_cmap(
     sfnt::Bytes input_cmap, const std::map<std::uint32_t, std::uint32_t>& donor_additions,
     std::span<const std::pair<std::uint32_t, std::uint32_t>> assignments,
     std::optional<std::uint32_t> glyph_count) {
-  // The working map is a sorted vector: the probe already yields ascending code points.
-  std::vector<CmapPair> working = probe(input_cmap);
-  // A damaged cmap can answer with glyph ids the font does not have; written out again they
-  // would make a font that renderers and sanitizers reject (or, once donor glyphs are
-  // appended, show the wrong glyph).
+  std::vector<CmapPair> working = cmap_answers(input_cmap);
+  // With donor glyphs appended behind the input's, an input answer past its glyphs would show
+  // a donor glyph; the caller passes the count only then.
   if (glyph_count) {
     for (const auto& [code_point, glyph] : working) {
       if (glyph < *glyph_count) continue;

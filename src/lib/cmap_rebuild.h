@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "lib/error.h"
 #include "sfnt/cmap_write.h"
@@ -19,6 +20,10 @@ struct CmapRebuild {
   std::uint64_t cmap_changed = 0;
   std::uint64_t cmap_already_mapped = 0;
 };
+
+// Every scalar value the cmap answers, ascending, each with what cmap_lookup gives for it: the
+// answer of the first encoding record that answers, glyph 0 included.
+std::vector<sfnt::CmapPair> cmap_answers(sfnt::Bytes cmap);
 
 // Ascending platformID, then encodingID.
 bool encoding_record_order(const sfnt::EncodingRecord& a, const sfnt::EncodingRecord& b);

@@ -9,7 +9,7 @@ namespace vemo {
 Result<Donor> load_donor(const platform::OsPath& path, const platform::OsPath& input) {
   // Refused before anything is read: the main font cannot also be its own donor.
   if (same_file(path, input)) return fail_str("donor font must differ from the main input font");
-  auto data = platform::read_file(path);
+  auto data = platform::load_file(path);
   if (!data) {
     return fail_string("cannot read donor " + platform::path_display(path) + ": " +
                        data.error().text);

@@ -16,7 +16,7 @@ namespace vemo {
 struct Donor {
   platform::OsPath path;
   std::string label;  // display text of `path`
-  std::vector<std::uint8_t> data;
+  platform::FileBytes data;
 };
 
 Result<Donor> load_donor(const platform::OsPath& path, const platform::OsPath& input);

@@ -62,7 +62,7 @@ Result<bool> run(bool interactive) {
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   state.mapping = std::move(*mapping);
 
-  auto input_bytes = platform::read_file(state.options.input);
+  auto input_bytes = platform::load_file(state.options.input);
   if (!input_bytes) {
     return fail_string("cannot read input " + platform::path_display(state.options.input) + ": " +
                        input_bytes.error().text);

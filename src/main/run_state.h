@@ -9,6 +9,7 @@
 #include "lib/mapping.h"
 #include "main/cli.h"
 #include "main/donors.h"
+#include "platform/platform.h"
 
 namespace vemo {
 
@@ -16,7 +17,7 @@ struct RunState {
   CliOptions options;
   bool interactive = false;
   std::vector<MappingEntry> mapping;
-  std::vector<std::uint8_t> input_bytes;
+  platform::FileBytes input_bytes;
   MappingAnalysis analysis;
   std::vector<Donor> donors;  // build mode may add more
 };

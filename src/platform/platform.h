@@ -50,7 +50,9 @@ std::string system_error_text(int code);
 
 // Lossy text of an OS string (invalid sequences / unpaired surrogates become U+FFFD).
 std::string os_text_lossy(const OsPath& path);
-inline std::string path_display(const OsPath& path) { return os_text_lossy(path); }
+inline std::string path_display(const OsPath& path) {
+  return os_text_lossy(path);
+}
 // Exact text of an OS string, none when it is not valid Unicode.
 std::optional<std::string> os_text_exact(const OsPath& path);
 OsPath text_to_os_path(std::string_view utf8);
@@ -67,6 +69,48 @@ bool path_exists(const OsPath& path);
 // ---- files ------------------------------------------------------------------------------
 
 SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path);
+
+// A whole input file's bytes, valid while the object lives. On POSIX a regular file is mapped
+// rather than read: its pages are already in the page cache, while reading them would fill as
+// many fresh pages, which costs more than the rest of a build.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  explicit FileBytes(std::vector<std::uint8_t> data) : owned_(std::move(data)) {}
+  FileBytes(const std::uint8_t* mapped, std::size_t size) : mapped_(mapped), mapped_size_(size) {}
+  FileBytes(FileBytes&& other) noexcept
+      : owned_(std::move(other.owned_)),
+        mapped_(std::exchange(other.mapped_, nullptr)),
+        mapped_size_(std::exchange(other.mapped_size_, 0)) {}
+  FileBytes& operator=(FileBytes&& other) noexcept {
+    if (this != &other) {
+      release();
+      owned_ = std::move(other.owned_);
+      mapped_ = std::exchange(other.mapped_, nullptr);
+      mapped_size_ = std::exchange(other.mapped_size_, 0);
+    }
+    return *this;
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { release(); }
+
+  std::span<const std::uint8_t> bytes() const {
+    if (mapped_ != nullptr) return {mapped_, mapped_size_};
+    return owned_;
+  }
+  operator std::span<const std::uint8_t>() const { return bytes(); }
+  std::size_t size() const { return bytes().size(); }
+
+ private:
+  void release();  // unmaps a mapping
+
+  std::vector<std::uint8_t> owned_;
+  const std::uint8_t* mapped_ = nullptr;
+  std::size_t mapped_size_ = 0;
+};
+
+SysResult<FileBytes> load_file(const OsPath& path);
 
 // A file opened for writing; closed when destroyed.
 class OutputFile {

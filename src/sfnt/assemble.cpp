@@ -1,7 +1,13 @@
 #include "sfnt/assemble.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -32,21 +38,64 @@ void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
   put_u16(out, at + 2, static_cast<std::uint16_t>(v));
 }
 
+// The checksum words of `data` when it starts `phase` bytes (0 to 3) into a word.
+std::uint32_t checksum_from(Bytes data, std::size_t phase) {
+  if (phase == 0) return table_checksum(data);
+  std::uint32_t sum = 0;
+  const std::size_t lead = std::min(data.size(), 4 - phase);
+  for (std::size_t i = 0; i < lead; ++i) sum += std::uint32_t(data[i]) << (24 - 8 * (phase + i));
+  return sum + table_checksum(data.subspan(lead));
+}
+
+// A table's bytes: its borrowed head, then its own bytes.
+struct TablePieces {
+  Bytes head;
+  Bytes tail;
+  std::size_t size() const { return head.size() + tail.size(); }
+  std::uint8_t operator[](std::size_t i) const {
+    return i < head.size() ? head[i] : tail[i - head.size()];
+  }
+};
+
 // Checksum of a table as it is listed: head's checkSumAdjustment counts as 0.
-std::uint32_t listed_checksum(Tag tag, const std::vector<std::uint8_t>& data) {
-  std::uint32_t sum = table_checksum(data);
-  if (tag == kHead && data.size() >= 12) sum -= table_checksum(Bytes(data).subspan(8, 4));
+std::uint32_t listed_checksum(Tag tag, const TablePieces& data) {
+  std::uint32_t sum = table_checksum(data.head) + checksum_from(data.tail, data.head.size() % 4);
+  if (tag == kHead && data.size() >= 12) {
+    sum -= (std::uint32_t(data[8]) << 24) | (std::uint32_t(data[9]) << 16) |
+           (std::uint32_t(data[10]) << 8) | std::uint32_t(data[11]);
+  }
   return sum;
 }
 
 }  // namespace
 
+void reserve_in_huge_pages(std::vector<std::uint8_t>& buffer, std::size_t size) {
+#ifdef __linux__
+  // The slack lets the last huge page end inside the block; capacity never touched costs no
+  // memory. The part before the first huge page boundary keeps small pages.
+  constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+  if (size < kHuge) {
+    buffer.reserve(size);
+    return;
+  }
+  buffer.reserve(size + kHuge);
+  const auto data = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t begin = (data + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (data + buffer.capacity()) & ~(kHuge - 1);
+  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  buffer.reserve(size);
+#endif
+}
+
 std::uint32_t table_checksum(Bytes data) {
   std::uint32_t sum = 0;
   const std::size_t whole = data.size() / 4 * 4;
   for (std::size_t i = 0; i < whole; i += 4) {
-    sum += (std::uint32_t(data[i]) << 24) | (std::uint32_t(data[i + 1]) << 16) |
-           (std::uint32_t(data[i + 2]) << 8) | std::uint32_t(data[i + 3]);
+    std::uint32_t word;
+    std::memcpy(&word, data.data() + i, 4);
+    if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    sum += word;
   }
   std::uint32_t last = 0;
   for (std::size_t i = whole; i < data.size(); ++i)
@@ -55,11 +104,23 @@ std::uint32_t table_checksum(Bytes data) {
 }
 
 void assembler_add_raw_table(FontAssembler& assembler, Tag tag, Bytes data) {
+  assembler.heads.erase(tag);
   assembler.tables[tag].assign(data.begin(), data.end());
 }
 
 void assembler_add_raw_table(FontAssembler& assembler, Tag tag, std::vector<std::uint8_t>&& data) {
+  assembler.heads.erase(tag);
   assembler.tables[tag] = std::move(data);
+}
+
+void assembler_add_borrowed_table(FontAssembler& assembler, Tag tag, Bytes head,
+                                  std::vector<std::uint8_t>&& tail) {
+  assembler.tables[tag] = std::move(tail);
+  if (head.empty()) {
+    assembler.heads.erase(tag);
+  } else {
+    assembler.heads[tag] = head;
+  }
 }
 
 Result<void> assembler_add_compiled_table(FontAssembler& assembler, const EditableCmap& cmap) {
@@ -71,6 +132,10 @@ Result<void> assembler_add_compiled_table(FontAssembler& assembler, const Editab
 
 Result<std::vector<std::uint8_t>> assemble_font_file(const FontAssembler& assembler) {
   const auto& tables = assembler.tables;
+  const auto pieces = [&](Tag tag, const std::vector<std::uint8_t>& own) {
+    const auto head = assembler.heads.find(tag);
+    return TablePieces{head == assembler.heads.end() ? Bytes{} : head->second, own};
+  };
   const std::uint64_t count = tables.size();
   if (count > 0xFFFF) {
     return fail_string("cannot assemble font: " + std::to_string(count) +
@@ -99,16 +164,18 @@ Result<std::vector<std::uint8_t>> assemble_font_file(const FontAssembler& assemb
   std::uint64_t size = directory_size;
   for (const Tag tag : order) {
     offsets[tag] = size;
-    size += (tables.at(tag).size() + 3) / 4 * 4;
+    size += (pieces(tag, tables.at(tag)).size() + 3) / 4 * 4;
   }
-  for (const auto& [tag, data] : tables) {
-    if (offsets[tag] > 0xFFFFFFFF || data.size() > 0xFFFFFFFF) {
+  for (const auto& [tag, own] : tables) {
+    if (offsets[tag] > 0xFFFFFFFF || pieces(tag, own).size() > 0xFFFFFFFF) {
       return fail_string("cannot assemble font: table " + tag_text(tag) +
                          " lies beyond what 32-bit offsets can address");
     }
   }
 
-  std::vector<std::uint8_t> out(size, 0);
+  std::vector<std::uint8_t> out;
+  reserve_in_huge_pages(out, size);
+  out.resize(size, 0);
   const bool otto = cff || tables.contains(kCff2);
   put_u32(out, 0, otto ? make_tag("OTTO") : 0x00010000);
   put_u16(out, 4, static_cast<std::uint16_t>(count));
@@ -122,7 +189,8 @@ Result<std::vector<std::uint8_t>> assemble_font_file(const FontAssembler& assemb
 
   std::uint32_t total = 0;
   std::size_t record = 12;
-  for (const auto& [tag, data] : tables) {
+  for (const auto& [tag, own] : tables) {
+    const TablePieces data = pieces(tag, own);
     const std::uint32_t checksum = listed_checksum(tag, data);
     total += checksum;
     put_u32(out, record, tag);
@@ -130,11 +198,14 @@ Result<std::vector<std::uint8_t>> assemble_font_file(const FontAssembler& assemb
     put_u32(out, record + 8, static_cast<std::uint32_t>(offsets[tag]));
     put_u32(out, record + 12, static_cast<std::uint32_t>(data.size()));
     record += 16;
-    std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(offsets[tag]));
+    const auto at = out.begin() + static_cast<std::ptrdiff_t>(offsets[tag]);
+    std::copy(data.tail.begin(), data.tail.end(),
+              std::copy(data.head.begin(), data.head.end(), at));
   }
   total += table_checksum(Bytes(out).first(directory_size));
 
-  if (const auto head = tables.find(kHead); head != tables.end() && head->second.size() >= 12) {
+  if (const auto head = tables.find(kHead);
+      head != tables.end() && pieces(kHead, head->second).size() >= 12) {
     put_u32(out, offsets[kHead] + 8, 0xB1B0AFBA - total);
   }
   return out;

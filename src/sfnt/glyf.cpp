@@ -54,20 +54,26 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-// Reads one axis of coordinates; `short_bit` and `same_bit` select the axis.
+// Reads one axis of coordinates; `short_bit` and `same_bit` select the axis. Fails, reading
+// nothing, when the data end before the last coordinate.
 bool read_coordinates(Cursor& in, std::vector<ParsedPoint>& points, std::uint8_t short_bit,
                       std::uint8_t same_bit, bool is_x) {
+  std::size_t needed = 0;
+  for (const ParsedPoint& p : points) {
+    needed += (p.flags & short_bit) ? 1 : (p.flags & same_bit) ? 0 : 2;
+  }
+  const auto data = in.bytes(needed);
+  if (!data) return false;
+  const std::uint8_t* at = data->data();
   std::uint16_t value = 0;  // running sum, modulo 65,536
   for (ParsedPoint& p : points) {
     std::uint16_t delta = 0;
     if (p.flags & short_bit) {
-      auto b = in.u8();
-      if (!b) return false;
-      delta = (p.flags & same_bit) ? *b : std::uint16_t(-*b);
+      const std::uint8_t b = *at++;
+      delta = (p.flags & same_bit) ? b : std::uint16_t(-b);
     } else if (!(p.flags & same_bit)) {
-      auto w = in.u16();
-      if (!w) return false;
-      delta = *w;
+      delta = std::uint16_t(at[0] << 8 | at[1]);
+      at += 2;
     }
     value = std::uint16_t(value + delta);
     (is_x ? p.x : p.y) = std::int16_t(value);
@@ -237,7 +243,9 @@ std::expected<std::vector<std::uint8_t>, WriterError> compile_simple(const Simpl
     return std::unexpected(WriterError{"simple glyph has more than 65536 points"});
   }
 
+  // Room for the longest encoding (a flag and two words per point), so nothing grows.
   std::vector<std::uint8_t> out;
+  out.reserve(12 + 2 * glyph.contours.size() + glyph.instructions.size() + 5 * point_count + 1);
   put_header(out, std::int16_t(glyph.contours.size()), glyph.bbox);
   std::size_t running = 0;
   for (const Contour& contour : glyph.contours) {
@@ -251,6 +259,8 @@ std::expected<std::vector<std::uint8_t>, WriterError> compile_simple(const Simpl
   std::vector<std::uint8_t> xs;
   std::vector<std::uint8_t> ys;
   flags.reserve(point_count);
+  xs.reserve(2 * point_count);
+  ys.reserve(2 * point_count);
   std::uint16_t last_x = 0;
   std::uint16_t last_y = 0;
   for (const Contour& contour : glyph.contours) {

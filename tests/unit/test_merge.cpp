@@ -118,6 +118,13 @@ std::uint16_t u16_at(const ByteVec& b, std::size_t offset) {
   return std::uint16_t(b[offset] << 8 | b[offset + 1]);
 }
 
+// The merged glyf in one piece: the main glyphs, then the copied ones.
+ByteVec whole_glyf(const DonorMerge& m) {
+  ByteVec glyf(m.glyf_main.begin(), m.glyf_main.end());
+  glyf.insert(glyf.end(), m.glyf.begin(), m.glyf.end());
+  return glyf;
+}
+
 // The main font with the merged tables in place, as the build assembles it.
 ByteVec assemble(const ByteVec& main_font, const DonorMerge& m) {
   const auto font = sfnt::open_font(main_font).value();
@@ -126,7 +133,7 @@ ByteVec assemble(const ByteVec& main_font, const DonorMerge& m) {
     if (r.tag == make_tag("DSIG") || m.removed_tables.contains(r.tag)) continue;
     sfnt::assembler_add_raw_table(assembler, r.tag, *sfnt::table_data(font, r.tag));
   }
-  sfnt::assembler_add_raw_table(assembler, make_tag("glyf"), m.glyf);
+  sfnt::assembler_add_raw_table(assembler, make_tag("glyf"), whole_glyf(m));
   sfnt::assembler_add_raw_table(assembler, make_tag("loca"), m.loca);
   sfnt::assembler_add_raw_table(assembler, make_tag("head"), m.head);
   sfnt::assembler_add_raw_table(assembler, make_tag("hhea"), m.hhea);
@@ -196,12 +203,15 @@ TEST(MergeDonors, FillsFromTheFirstDonorThatHasEachCodePoint) {
   ASSERT_EQ(loca.size(), 8u);
   const auto main_parsed = sfnt::open_font(main_font).value();
   const sfnt::Bytes main_glyf = *sfnt::table_data(main_parsed, make_tag("glyf"));
-  EXPECT_TRUE(std::equal(main_glyf.begin(), main_glyf.end(), m.glyf.begin()));
-  EXPECT_EQ(loca.entry(7), m.glyf.size());
+  // The main glyphs are borrowed from the main font, not copied.
+  EXPECT_EQ(m.glyf_main.data(), main_glyf.data());
+  EXPECT_EQ(m.glyf_main.size(), main_glyf.size());
+  const ByteVec glyf = whole_glyf(m);
+  EXPECT_EQ(loca.entry(7), glyf.size());
   EXPECT_EQ(loca.entry(5), loca.entry(6));  // the empty glyph
 
   // The simple glyph, 2048 -> 1000 units per em.
-  const auto simple = sfnt::loca_glyph(loca, 2, m.glyf).value();
+  const auto simple = sfnt::loca_glyph(loca, 2, glyf).value();
   const auto g =
       std::get<sfnt::SimpleGlyph>(sfnt::glyph_to_editable(sfnt::parse_glyph(simple).value()));
   EXPECT_EQ(g.contours, (std::vector<sfnt::Contour>{
@@ -280,9 +290,11 @@ TEST(MergeDonors, OddTerminalOffsetIsPaddedAndTrailingEmptyGlyphsStayEmpty) {
   EXPECT_EQ(loca.entry(2), terminal + 1);  // glyph A takes the zero byte
   EXPECT_EQ(loca.entry(3), terminal + 1);  // space and nbsp stay empty
   EXPECT_EQ(loca.entry(4), terminal + 1);
-  EXPECT_EQ(m.glyf[terminal], 0);
+  EXPECT_EQ(m.glyf_main.size(), terminal);
+  const ByteVec glyf = whole_glyf(m);
+  EXPECT_EQ(glyf[terminal], 0);
   EXPECT_GT(loca.entry(5), loca.entry(4));  // the copied glyph starts at the even offset
-  EXPECT_TRUE(sfnt::parse_glyph(sfnt::loca_glyph(loca, 4, m.glyf).value()).has_value());
+  EXPECT_TRUE(sfnt::parse_glyph(sfnt::loca_glyph(loca, 4, glyf).value()).has_value());
 }
 
 TEST(MergeDonors, ExtraLocaEntriesAndGlyfBytesAreDropped) {
@@ -294,7 +306,8 @@ TEST(MergeDonors, ExtraLocaEntriesAndGlyfBytesAreDropped) {
   const sfnt::LocaView loca{m.loca, u16_at(m.head, 50) == 1};
   ASSERT_EQ(loca.size(), 4u);
   EXPECT_EQ(loca.entry(2), terminal);
-  EXPECT_EQ(m.glyf.size(), loca.entry(3));
+  EXPECT_EQ(m.glyf_main.size(), terminal);
+  EXPECT_EQ(whole_glyf(m).size(), loca.entry(3));
 }
 
 TEST(MergeDonors, MainFontRefusals) {

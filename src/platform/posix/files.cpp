@@ -1,5 +1,6 @@
 // File services on POSIX systems.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -62,6 +63,34 @@ SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
   }
   ::close(fd);
   return data;
+}
+
+void FileBytes::release() {
+  if (mapped_ != nullptr) ::munmap(const_cast<std::uint8_t*>(mapped_), mapped_size_);
+  mapped_ = nullptr;
+  mapped_size_ = 0;
+}
+
+SysResult<FileBytes> load_file(const OsPath& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      ::close(fd);
+      return FileBytes(static_cast<const std::uint8_t*>(mapped), size);
+    }
+  }
+  ::close(fd);
+  // Pipes, empty files and file systems that refuse the mapping are read.
+  auto data = read_file(path);
+  if (!data) return std::unexpected(std::move(data.error()));
+  return FileBytes(std::move(*data));
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {

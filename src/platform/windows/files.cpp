@@ -50,6 +50,15 @@ SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
   return data;
 }
 
+// Windows reads its inputs; nothing is ever mapped.
+void FileBytes::release() {}
+
+SysResult<FileBytes> load_file(const OsPath& path) {
+  auto data = read_file(path);
+  if (!data) return std::unexpected(std::move(data.error()));
+  return FileBytes(std::move(*data));
+}
+
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     static_cast<void>(close());
