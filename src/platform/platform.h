@@ -70,24 +70,27 @@ bool path_exists(const OsPath& path);
 
 SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path);
 
-// A whole input file's bytes, valid while the object lives. On POSIX a regular file is mapped
-// rather than read: its pages are already in the page cache, while reading them would fill as
-// many fresh pages, which costs more than the rest of a build.
+// A whole input file's bytes, valid while the object lives. On POSIX a regular file is read into
+// memory of its own mapping (see load_file); anything else into a vector.
 class FileBytes {
  public:
   FileBytes() = default;
   explicit FileBytes(std::vector<std::uint8_t> data) : owned_(std::move(data)) {}
-  FileBytes(const std::uint8_t* mapped, std::size_t size) : mapped_(mapped), mapped_size_(size) {}
+  // `length` bytes of a private mapping of `mapped_length` bytes, unmapped on destruction.
+  FileBytes(std::uint8_t* mapped, std::size_t mapped_length, std::size_t length)
+      : mapped_(mapped), mapped_length_(mapped_length), length_(length) {}
   FileBytes(FileBytes&& other) noexcept
       : owned_(std::move(other.owned_)),
         mapped_(std::exchange(other.mapped_, nullptr)),
-        mapped_size_(std::exchange(other.mapped_size_, 0)) {}
+        mapped_length_(std::exchange(other.mapped_length_, 0)),
+        length_(std::exchange(other.length_, 0)) {}
   FileBytes& operator=(FileBytes&& other) noexcept {
     if (this != &other) {
       release();
       owned_ = std::move(other.owned_);
       mapped_ = std::exchange(other.mapped_, nullptr);
-      mapped_size_ = std::exchange(other.mapped_size_, 0);
+      mapped_length_ = std::exchange(other.mapped_length_, 0);
+      length_ = std::exchange(other.length_, 0);
     }
     return *this;
   }
@@ -96,7 +99,7 @@ class FileBytes {
   ~FileBytes() { release(); }
 
   std::span<const std::uint8_t> bytes() const {
-    if (mapped_ != nullptr) return {mapped_, mapped_size_};
+    if (mapped_ != nullptr) return {mapped_, length_};
     return owned_;
   }
   operator std::span<const std::uint8_t>() const { return bytes(); }
@@ -106,8 +109,9 @@ class FileBytes {
   void release();  // unmaps a mapping
 
   std::vector<std::uint8_t> owned_;
-  const std::uint8_t* mapped_ = nullptr;
-  std::size_t mapped_size_ = 0;
+  std::uint8_t* mapped_ = nullptr;
+  std::size_t mapped_length_ = 0;
+  std::size_t length_ = 0;
 };
 
 SysResult<FileBytes> load_file(const OsPath& path);

@@ -179,6 +179,31 @@ TEST_F(PathsPosixFiles, ExistsFollowsLinksAndTreatsFailuresAsAbsent) {
   EXPECT_FALSE(path_exists(OsPath()));
 }
 
+TEST_F(PathsPosixFiles, LoadedBytesAreTheFileAndOutliveItsShortening) {
+  const std::string path = dir_ + "/load.bin";
+  for (std::size_t size : {std::size_t(1), std::size_t(4097), (std::size_t(2) << 20) + 3}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = char((i * 7919) >> 3);
+    std::ofstream(path, std::ios::binary) << content;
+    const auto loaded = load_file(OsPath(path));
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    // A file cut short by another program after the load must not take the bytes with it.
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    const auto bytes = loaded->bytes();
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+  }
+  ::unlink(path.c_str());
+  // Not a regular file, and a missing one.
+  const auto device = load_file(OsPath("/dev/null"));
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->size(), 0u);
+  const auto missing = load_file(OsPath(dir_ + "/missing.ttf"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
 }  // namespace
 }  // namespace vemo::platform
 

@@ -66,9 +66,10 @@ SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
 }
 
 void FileBytes::release() {
-  if (mapped_ != nullptr) ::munmap(const_cast<std::uint8_t*>(mapped_), mapped_size_);
+  if (mapped_ != nullptr) ::munmap(mapped_, mapped_length_);
   mapped_ = nullptr;
-  mapped_size_ = 0;
+  mapped_length_ = 0;
+  length_ = 0;
 }
 
 SysResult<FileBytes> load_file(const OsPath& path) {
@@ -79,15 +80,45 @@ SysResult<FileBytes> load_file(const OsPath& path) {
   if (fd < 0) return last_error();
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // Read, not mapped: a mapped file that another program shortens kills the reader. The bytes
+    // go to anonymous memory in huge pages where Linux offers them, since faulting in megabytes
+    // of small fresh pages costs more than the rest of a build. One spare byte tells a file that
+    // grew since fstat, which is then read the ordinary way.
     const auto size = static_cast<std::size_t>(info.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (mapped != MAP_FAILED) {
-      ::close(fd);
-      return FileBytes(static_cast<const std::uint8_t*>(mapped), size);
+    constexpr std::size_t kHuge = std::size_t(1) << 21;
+    const std::size_t length = size + 1 + kHuge;
+    void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+    if (block != MAP_FAILED) {
+      auto* base = static_cast<std::uint8_t*>(block);
+#ifdef MADV_HUGEPAGE
+      const auto at = reinterpret_cast<std::uintptr_t>(base);
+      const std::uintptr_t begin = (at + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
+      const std::uintptr_t end = (at + length) & ~std::uintptr_t(kHuge - 1);
+      if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+      std::size_t filled = 0;
+      int failure = 0;
+      while (filled <= size) {
+        const ssize_t got = ::read(fd, base + filled, size + 1 - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failure = errno;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+      }
+      if (failure == 0 && filled <= size) {
+        ::close(fd);
+        return FileBytes(base, length, filled);
+      }
+      ::munmap(block, length);
+      if (failure != 0) {
+        ::close(fd);
+        return std::unexpected(errno_error(failure));
+      }
+      // Grew while being read: the ordinary read below takes the whole of it.
     }
   }
   ::close(fd);
-  // Pipes, empty files and file systems that refuse the mapping are read.
   auto data = read_file(path);
   if (!data) return std::unexpected(std::move(data.error()));
   return FileBytes(std::move(*data));
