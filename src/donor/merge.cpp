@@ -8,6 +8,7 @@
 #include "donor/glyph_copy.h"
 #include "donor/message.h"
 #include "donor/metrics.h"
+#include "lib/cmap_rebuild.h"
 #include "sfnt/assemble.h"
 #include "sfnt/tables.h"
 
@@ -76,8 +77,9 @@ Result<std::vector<std::uint8_t>> copy_table(const sfnt::Font& font, Tag tag,
 std::vector<std::pair<std::uint32_t, std::uint32_t>> donor_cmap_pairs(
     const std::set<std::uint32_t>& remaining, sfnt::Bytes cmap) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  const CmapIndex index(cmap);
   for (std::uint32_t cp : remaining) {
-    const auto glyph = sfnt::cmap_lookup(cmap, cp);
+    const auto glyph = index.lookup(cp);
     if (glyph && *glyph != 0) pairs.emplace_back(cp, *glyph);
   }
   return pairs;

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "lib/cmap_rebuild.h"
+
 namespace vemo {
 namespace {
 
@@ -48,21 +50,20 @@ Result<OpenedFont> open_generated_font(std::span<const std::uint8_t> data) {
 }
 
 bool has_glyph(sfnt::Bytes cmap, std::uint32_t code_point) {
-  const auto glyph = sfnt::cmap_lookup(cmap, code_point);
-  return glyph.has_value() && *glyph != 0;
+  return CmapIndex(cmap).has_glyph(code_point);
 }
 
 Result<MappingAnalysis> analyse_mapping(std::span<const std::uint8_t> font,
                                         const std::vector<MappingEntry>& mapping) {
   const auto opened = open_main_font(font);
   if (!opened) return std::unexpected(opened.error());
-  const sfnt::Bytes cmap = opened->cmap;
+  const CmapIndex cmap(opened->cmap);
 
   MappingAnalysis analysis;
   analysis.mapping_entries = mapping.size();
   for (const MappingEntry& entry : mapping) {
-    const auto source = sfnt::cmap_lookup(cmap, entry.source);
-    const auto target = sfnt::cmap_lookup(cmap, entry.target);
+    const auto source = cmap.lookup(entry.source);
+    const auto target = cmap.lookup(entry.target);
     if (!source || *source == 0) {
       ++analysis.missing_source;
       if (analysis.missing_source_examples.size() < kMaxExamples) {
@@ -87,8 +88,9 @@ Result<MappingAnalysis> analyse_mapping(std::span<const std::uint8_t> font,
 std::set<std::uint32_t> missing_sources(std::span<const std::uint8_t> cmap,
                                         const std::vector<MappingEntry>& mapping) {
   std::set<std::uint32_t> missing;
+  const CmapIndex index(cmap);
   for (const MappingEntry& entry : mapping) {
-    if (!has_glyph(cmap, entry.source)) missing.insert(entry.source);
+    if (!index.has_glyph(entry.source)) missing.insert(entry.source);
   }
   return missing;
 }
@@ -115,7 +117,8 @@ Result<DonorCoverage> donor_coverage(std::span<const std::uint8_t> main_font,
   for (const DonorView& donor : donors) {
     const auto opened = open_donor_font(donor);
     if (!opened) return std::unexpected(opened.error());
-    std::erase_if(missing, [&](std::uint32_t cp) { return has_glyph(opened->cmap, cp); });
+    const CmapIndex index(opened->cmap);
+    std::erase_if(missing, [&](std::uint32_t cp) { return index.has_glyph(cp); });
   }
 
   DonorCoverage coverage;

@@ -31,8 +31,9 @@ Resolution resolve_entries(sfnt::Bytes cmap, const std::vector<MappingEntry>& ma
                            const DonorMerge* merge) {
   Resolution out;
   out.resolved.reserve(mapping.size());
+  const CmapIndex index(cmap);
   for (const MappingEntry& entry : mapping) {
-    const auto glyph = sfnt::cmap_lookup(cmap, entry.source);
+    const auto glyph = index.lookup(entry.source);
     if (glyph && *glyph != 0) {
       out.resolved.push_back({entry, *glyph});
       continue;

@@ -268,6 +268,25 @@ std::vector<CmapPair> cmap_answers(sfnt::Bytes cmap) {
   return answers.take_sorted();
 }
 
+CmapIndex::CmapIndex(sfnt::Bytes cmap) : cmap_(cmap) {
+  // Up to this many records the direct walk is cheaper than collecting every answer.
+  constexpr std::uint32_t kDirectRecords = 64;
+  if (cmap.size() >= 4 && ((std::uint32_t(cmap[2]) << 8) | cmap[3]) > kDirectRecords) {
+    answers_ = cmap_answers(cmap);
+  }
+}
+
+std::optional<std::uint32_t> CmapIndex::lookup(std::uint32_t code_point) const {
+  // The answers hold scalar values only; anything else is asked directly.
+  const bool scalar = code_point <= 0x10FFFF && (code_point < 0xD800 || code_point > 0xDFFF);
+  if (!answers_ || !scalar) return sfnt::cmap_lookup(cmap_, code_point);
+  const auto it = std::lower_bound(
+      answers_->begin(), answers_->end(), code_point,
+      [](const sfnt::CmapPair& pair, std::uint32_t cp) { return pair.first < cp; });
+  if (it == answers_->end() || it->first != code_point) return std::nullopt;
+  return it->second;
+}
+
 bool encoding_record_order(const sfnt::EncodingRecord& a, const sfnt::EncodingRecord& b) {
   if (a.platformID != b.platformID) return a.platformID < b.platformID;
   return a.encodingID < b.encodingID;

@@ -25,6 +25,23 @@ struct CmapRebuild {
 // answer of the first encoding record that answers, glyph 0 included.
 std::vector<sfnt::CmapPair> cmap_answers(sfnt::Bytes cmap);
 
+// Per-code-point lookups with cmap_lookup's answers. A lookup walks every encoding record, so a
+// cmap with many records (a hostile font may list 65,535) is answered from its cmap_answers.
+class CmapIndex {
+ public:
+  explicit CmapIndex(sfnt::Bytes cmap);
+  std::optional<std::uint32_t> lookup(std::uint32_t code_point) const;
+  // An answer other than glyph 0.
+  bool has_glyph(std::uint32_t code_point) const {
+    const auto glyph = lookup(code_point);
+    return glyph.has_value() && *glyph != 0;
+  }
+
+ private:
+  sfnt::Bytes cmap_;
+  std::optional<std::vector<sfnt::CmapPair>> answers_;
+};
+
 // Ascending platformID, then encodingID.
 bool encoding_record_order(const sfnt::EncodingRecord& a, const sfnt::EncodingRecord& b);
 

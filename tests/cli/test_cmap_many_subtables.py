@@ -1,16 +1,19 @@
 """A main font whose cmap lists 20,000 distinct tiny subtables that never answer ahead of the
 real one: the rebuild once asked each of them for every scalar value and took minutes. Check
 and build must finish within TIME_BOUND seconds and give what the plain font gives."""
+import os
 import struct
 import time
 
 from cli_fonts import mapped_font, mapping_pairs
+from conftest import under_wine
 from donor_fonts import raw_tables, write_tables
 from fontTools.ttLib import TTFont
 
 PAIRS = mapping_pairs()
 SUBTABLES = 20000
-TIME_BOUND = 30  # seconds per run: natively about 1.4 s (check) and 3 s (build); Wine is slower
+# Seconds per run: natively about 0.1 s (check) and 0.2 s (build); Wine starts slowly.
+TIME_BOUND = (30 if under_wine() else 3) * float(os.environ.get("VEMO_SLOW_FACTOR") or 1)
 
 
 def format4(ends, starts, deltas, range_offsets, glyphs=()):

@@ -376,5 +376,41 @@ TEST(CmapAnswers, NeverAnsweringSubtablesAgreeWithTheProbe) {
   expect_same_as_probe(never_answering_cmap(12), "12 subtables");
 }
 
+// Lookups through the index answer as cmap_lookup does, whether it walks the records (few) or
+// searches the collected answers (many); and many records no longer cost a walk per lookup.
+TEST(CmapIndex, AnswersAsTheLookupDoes) {
+  std::vector<Record> mixed(70, Record{format6(0x20, 0, {})});
+  mixed.push_back({format4({{0x41, 0xFFFF}, {0x30, 0xFFFF}, {5, 1}, {0, 0}, {}})});
+  mixed.push_back({groups(12, {{0x2F, 0x60, 300}, {0x1F600, 0x1F610, 400}})});
+  mixed.push_back({format0(3)});
+  const std::vector<std::pair<std::string, ByteVec>> cmaps = {
+      {"few records", cmap_of({mixed.end() - 3, mixed.end()})},
+      {"many records", cmap_of(mixed)},
+      {"never answering", never_answering_cmap(100)},
+  };
+  std::vector<std::uint32_t> code_points;
+  for (std::uint32_t cp = 0; cp < 0x400; ++cp) code_points.push_back(cp);
+  for (std::uint32_t base : {0x3000u, 0xD7F0u, 0xFFF0u, 0x1F5F0u, 0x1FFF0u, 0x10FFF0u}) {
+    for (std::uint32_t cp = base; cp < base + 0x120; ++cp) code_points.push_back(cp);
+  }
+  for (const auto& [name, cmap] : cmaps) {
+    SCOPED_TRACE(name);
+    const CmapIndex index(cmap);
+    for (std::uint32_t cp : code_points) {
+      ASSERT_EQ(index.lookup(cp), sfnt::cmap_lookup(cmap, cp)) << "U+" << std::hex << cp;
+      const auto glyph = sfnt::cmap_lookup(cmap, cp);
+      ASSERT_EQ(index.has_glyph(cp), glyph && *glyph != 0) << "U+" << std::hex << cp;
+    }
+  }
+
+  const ByteVec hostile = never_answering_cmap(20000);
+  const auto start = std::chrono::steady_clock::now();
+  const CmapIndex index(hostile);
+  for (std::uint32_t cp = 0x4E00; cp < 0x4E00 + 30000; ++cp) ASSERT_FALSE(index.lookup(cp));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 0.5);  // a walk per lookup takes seconds
+}
+
 }  // namespace
 }  // namespace vemo
