@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [cp, glyph] : merge->filled) {
     fuzz::check(missing.contains(cp), "only missing sources are filled");
     fuzz::check(glyph >= first_new && glyph < total, "a filled source names a new glyph");
+    fuzz::check(glyph != 0, "a filled source never shows .notdef");
   }
 
   const bool long_loca = u16_at(merge->head, 50) == 1;
