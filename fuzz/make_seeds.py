@@ -5,6 +5,7 @@ Usage: /usr/bin/python3 fuzz/make_seeds.py OUTDIR  -- writes OUTDIR/<harness>/<s
 """
 import hashlib
 import io
+import logging
 import struct
 import sys
 import tempfile
@@ -134,6 +135,7 @@ def write(out, harness, data):
 
 
 def main():
+    logging.getLogger("fontTools").setLevel(logging.ERROR)  # subsetting notes on the real fonts
     out = Path(sys.argv[1])
     for harness in HARNESSES:
         (out / harness).mkdir(parents=True, exist_ok=True)
