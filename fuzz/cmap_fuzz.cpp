@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -32,7 +33,7 @@ void check_carry_over(fuzz::Input input) {
   const auto compiled = sfnt::compile_cmap(editable);
   if (!compiled) return;
   // The compiled form is carried over again with the same records and subtable formats. (Its
-  // bytes are no fixed point: a format 4 glyph array is kept as far as the table reached.)
+  // bytes are no fixed point: format 2 and 4 glyph arrays are kept as far as the table reached.)
   const sfnt::EditableCmap again = sfnt::cmap_to_editable(*compiled);
   fuzz::check(again.records.size() == editable.records.size(),
               "compilation keeps every encoding record");
@@ -43,7 +44,12 @@ void check_carry_over(fuzz::Input input) {
                     sfnt::subtable_format(*a.subtable) == sfnt::subtable_format(*b.subtable),
                 "a carried-over record keeps its ids and format");
   }
-  fuzz::check(sfnt::compile_cmap(again).has_value(), "a compiled cmap compiles again");
+  // Carried over again, a glyph array may reach further into the now longer table; the only
+  // refusal that may follow is a subtable past its length field.
+  const auto recompiled = sfnt::compile_cmap(again);
+  fuzz::check(recompiled.has_value() || recompiled.error().message.find(
+                                            "that its length field can hold") != std::string::npos,
+              "a compiled cmap compiles again");
 }
 
 // Pairs from the input: 5 bytes each, a code point below 0x110000 and a 17-bit glyph id.

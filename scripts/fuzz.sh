@@ -37,7 +37,7 @@ run_one() {
   # The regressions join the seeds so every run starts from the inputs that once failed.
   local dirs=("$corpus/$h" "$out/seeds/$h")
   [ -d "fuzz/regressions/$h" ] && dirs+=("fuzz/regressions/$h")
-  ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer \
+  PATH=/usr/lib/llvm-19/bin:$PATH ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer \
     ASAN_OPTIONS=detect_leaks=1:print_stacktrace=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$out/$h" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$out/artifacts/$h/" "${dirs[@]}" \
