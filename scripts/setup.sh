@@ -9,6 +9,10 @@ packages=(
   fonts-ipafont-gothic fonts-arphic-gbsn00lp fonts-droid-fallback fonts-dejavu-core
   fonts-wqy-microhei
 )
+if [ "${VEMO_FUZZ:-1}" = 1 ]; then
+  # libFuzzer comes with clang's runtime libraries; clang 19 builds C++23 with libstdc++ 12.
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
 if [ "${VEMO_WINDOWS:-1}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

@@ -152,6 +152,8 @@ Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs,
     if (!entry) return std::unexpected(std::move(entry.error()));
     state.loca_offsets.push_back(*entry);
   }
+  // Without glyph 0 the first copied glyph would become .notdef, which no mapping may show.
+  if (num_glyphs == 0) return fail_str("main font has no glyphs (maxp.numGlyphs=0)");
   const std::uint32_t terminal = state.loca_offsets.back();
   const sfnt::Bytes glyf = *sfnt::table_data(font, make_tag("glyf"));
   if (glyf.size() < terminal) {

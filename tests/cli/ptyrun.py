@@ -76,8 +76,18 @@ class PtySession:
                 )
             self._pump(0.1)
 
+    def _drain(self):
+        while True:
+            streams = [s for s in (self.proc.stdout, self.proc.stderr) if not s.closed]
+            if not streams or not select.select(streams, [], [], 0)[0]:
+                return
+            self._pump(0)
+
     def still_waiting(self, seconds=0.5):
         """True when the process is alive and has written nothing more for a while."""
+        # What was written before the call may still sit in a pipe that the last pump did not
+        # read (its read caught up with later output on the other stream): take it in first.
+        self._drain()
         before = (len(self.stdout), len(self.stderr))
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:

@@ -223,7 +223,8 @@ TEST(AnalyseMapping, CountsAddUpAndMatchMissingSources) {
 }
 
 TEST(MissingSources, GlyphZeroAndNoAnswerAreMissing) {
-  const auto opened = open_main_font(fixture("classes.ttf"));
+  const ByteVec font = fixture("classes.ttf");  // the opened font borrows it
+  const auto opened = open_main_font(font);
   ASSERT_TRUE(opened);
   const std::vector<MappingEntry> mapping = {{0x4E00, 0x1}, {0x4E07, 0x2}, {0x4E08, 0x3},
                                              {0x4E0A, 0x4}, {0x4E0B, 0x5}, {0x4E09, 0x6}};
@@ -379,7 +380,8 @@ TEST(Prologue, GeneratedFontTextsAndNoSignatureTest) {
   const auto missing = open_generated_font(no_cmap);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "generated cmap cannot be parsed: the cmap table is missing");
-  const auto good = open_generated_font(fixture("classes.ttf"));
+  const ByteVec classes = fixture("classes.ttf");  // the opened font borrows it
+  const auto good = open_generated_font(classes);
   ASSERT_TRUE(good);
   EXPECT_TRUE(has_glyph(good->cmap, 0x4E00));
   EXPECT_FALSE(has_glyph(good->cmap, 0x4E0A));  // answered with glyph 0

@@ -334,6 +334,7 @@ TEST(MergeDonors, MainFontRefusals) {
       {"main_loca_descending",
        "main loca table is shorter than maxp.numGlyphs or is not ascending"},
       {"main_empty_loca", "main loca entry 0 is missing"},
+      {"main_no_glyphs", "main font has no glyphs (maxp.numGlyphs=0)"},
       {"main_hhea_short", "cannot parse main font hmtx: An offset was out of bounds"},
       {"main_no_long_metrics", "main font hmtx has no long metrics"},
       {"main_maxp6", "donor merge requires TrueType maxp version 1.0 tables (donor_1000.ttf)"},
