@@ -128,12 +128,8 @@ std::uint64_t first_nonzero_entry(const std::uint8_t* entries, std::uint64_t fro
 }
 
 void walk_format4(sfnt::Bytes cmap, std::uint64_t sub, Answers& answers) {
-  const std::uint64_t seg_count = be16(cmap, sub + 6) / 2;
-  const std::uint64_t end_codes = sub + 14;
-  const std::uint64_t start_codes = end_codes + 2 * seg_count + 2;
-  const std::uint64_t id_deltas = start_codes + 2 * seg_count;
-  const std::uint64_t id_range_offsets = id_deltas + 2 * seg_count;
-  const std::uint64_t glyph_array = id_range_offsets + 2 * seg_count;
+  const auto [seg_count, end_codes, start_codes, id_deltas, id_range_offsets, glyph_array] =
+      sfnt::format4_arrays(cmap, sub);
   if (glyph_array > cmap.size()) return;
   const std::uint64_t array_len = (cmap.size() - glyph_array) / 2;
 

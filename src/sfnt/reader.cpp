@@ -36,14 +36,25 @@ std::optional<std::uint32_t> lookup_format0(Bytes cmap, std::uint64_t sub, std::
   return cmap[sub + 6 + cp];
 }
 
+}  // namespace
+
+Format4Arrays format4_arrays(Bytes cmap, std::uint64_t sub) {
+  Format4Arrays a{};
+  a.seg_count = u16(cmap, sub + 6) / 2;
+  a.end_codes = sub + 14;
+  a.start_codes = a.end_codes + 2 * a.seg_count + 2;
+  a.id_deltas = a.start_codes + 2 * a.seg_count;
+  a.id_range_offsets = a.id_deltas + 2 * a.seg_count;
+  a.glyph_ids = a.id_range_offsets + 2 * a.seg_count;
+  return a;
+}
+
+namespace {
+
 std::optional<std::uint32_t> lookup_format4(Bytes cmap, std::uint64_t sub, std::uint32_t cp) {
   if (cp > 0xFFFF) return std::nullopt;
-  const std::uint64_t seg_count = u16(cmap, sub + 6) / 2;
-  const std::uint64_t end_codes = sub + 14;
-  const std::uint64_t start_codes = end_codes + 2 * seg_count + 2;
-  const std::uint64_t id_deltas = start_codes + 2 * seg_count;
-  const std::uint64_t id_range_offsets = id_deltas + 2 * seg_count;
-  const std::uint64_t glyph_array = id_range_offsets + 2 * seg_count;
+  const auto [seg_count, end_codes, start_codes, id_deltas, id_range_offsets, glyph_array] =
+      format4_arrays(cmap, sub);
   // Segment arrays that run past the cmap read as empty.
   if (glyph_array > cmap.size()) return std::nullopt;
 

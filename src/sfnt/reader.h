@@ -71,6 +71,12 @@ std::optional<Bytes> table_data(const Font& font, Tag tag);
 std::optional<std::vector<TableRecord>> list_table_records(const Font& font);
 // cmap present and at least 4 bytes.
 ReaderResult<Bytes> read_cmap(const Font& font);
+// Where the arrays of the format 4 subtable at offset `sub` begin (segCount read as 0 when it
+// lies outside the cmap); the glyph id array runs to the end of the cmap.
+struct Format4Arrays {
+  std::uint64_t seg_count, end_codes, start_codes, id_deltas, id_range_offsets, glyph_ids;
+};
+Format4Arrays format4_arrays(Bytes cmap, std::uint64_t sub);
 // The glyph lookup: first encoding record that answers, glyph 0 included.
 std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point);
 // The usable subtable offsets of the encoding records in table order, each offset once: a

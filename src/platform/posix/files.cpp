@@ -87,8 +87,8 @@ SysResult<FileBytes> load_file(const OsPath& path) {
     const auto size = static_cast<std::size_t>(info.st_size);
     constexpr std::size_t kHuge = std::size_t(1) << 21;
     const std::size_t length = size + 1 + kHuge;
-    void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+    void* block =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block != MAP_FAILED) {
       auto* base = static_cast<std::uint8_t*>(block);
 #ifdef MADV_HUGEPAGE
