@@ -193,7 +193,7 @@ TEST(CmapAnswers, CraftedCmapsAgreeWithTheProbe) {
                           {}})}})},
       {"format 4 arrays past the cmap", [] {
          ByteVec c = cmap_of({{format4({{0x100, 0xFFFF}, {0x10, 0xFFFF}, {1, 1}, {0, 0}, {}})}});
-         c.resize(c.size() - 3);
+         c.erase(c.end() - 3, c.end());
          return c;
        }()},
       {"format 4 without segments", cmap_of({{format4({})}})},
