@@ -730,6 +730,8 @@ def many_names(count):
 
 
 def main():
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+        sys.exit("usage: gen_malformed_corpus.py OUTDIR")
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     cases, base_fonts = corpus()
