@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <variant>
+#include <vector>
 
 #include "donor/merge.h"
 #include "fuzz/fuzz_support.h"
@@ -53,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const sfnt::LocaView loca{merge->loca, long_loca};
   fuzz::check(loca.size() == std::size_t{total} + 1, "loca has one entry per glyph and an end");
   fuzz::check(sfnt::loca_is_ascending(loca), "loca ascends");
-  fuzz::check(loca.entry(total) == merge->glyf.size(), "loca ends at the end of glyf");
+  // The merged glyf is the main font's glyphs (borrowed) followed by the copied ones.
+  std::vector<std::uint8_t> glyf(merge->glyf_main.begin(), merge->glyf_main.end());
+  glyf.insert(glyf.end(), merge->glyf.begin(), merge->glyf.end());
+  fuzz::check(loca.entry(total) == glyf.size(), "loca ends at the end of glyf");
   for (std::uint32_t id = first_new; id < total; ++id) {
-    const auto bytes = sfnt::loca_glyph(loca, id, merge->glyf);
+    const auto bytes = sfnt::loca_glyph(loca, id, glyf);
     fuzz::check(bytes.has_value(), "a copied glyph is located");
     const auto glyph = sfnt::parse_glyph(*bytes);
     fuzz::check(glyph.has_value(), "a copied glyph decodes");
