@@ -50,7 +50,8 @@ Result<OpenedFont> open_generated_font(std::span<const std::uint8_t> data) {
 }
 
 bool has_glyph(sfnt::Bytes cmap, std::uint32_t code_point) {
-  return CmapIndex(cmap).has_glyph(code_point);
+  const auto glyph = sfnt::cmap_lookup(cmap, code_point);
+  return glyph.has_value() && *glyph != 0;
 }
 
 Result<MappingAnalysis> analyse_mapping(std::span<const std::uint8_t> font,

@@ -203,33 +203,25 @@ void walk_groups(sfnt::Bytes cmap, std::uint64_t sub, bool constant, Answers& an
 }
 
 void walk_subtable(sfnt::Bytes cmap, std::uint64_t sub, Answers& answers) {
-  if (sub + 2 > cmap.size()) return;
-  const std::uint64_t available = cmap.size() - sub;
-  switch (be16(cmap, sub)) {
+  const auto format = sfnt::answering_format(cmap, sub);
+  if (!format) return;
+  switch (*format) {
     case 0:
-      if (available < 262) return;
       answers.offer(0, 255, [&](std::uint32_t cp) {
         return std::optional<std::uint32_t>(cmap[sub + 6 + cp]);
       });
       return;
     case 4:
-      if (available < 16) return;
       walk_format4(cmap, sub, answers);
       return;
     case 6:
-      if (available < 10) return;
       walk_trimmed(cmap, sub + 10, be16(cmap, sub + 6), be16(cmap, sub + 8), answers);
       return;
     case 10:
-      if (available < 20) return;
       walk_trimmed(cmap, sub + 20, be32(cmap, sub + 12), be32(cmap, sub + 16), answers);
       return;
-    case 12:
-    case 13:
-      if (available < 16) return;
-      walk_groups(cmap, sub, be16(cmap, sub) == 13, answers);
-      return;
-    default:
+    default:  // 12 and 13
+      walk_groups(cmap, sub, *format == 13, answers);
       return;
   }
 }

@@ -38,6 +38,33 @@ std::optional<std::uint32_t> lookup_format0(Bytes cmap, std::uint64_t sub, std::
 
 }  // namespace
 
+std::optional<std::uint16_t> answering_format(Bytes cmap, std::uint64_t sub) {
+  const auto format = u16_at(cmap, sub);
+  if (!format) return std::nullopt;
+  // The fixed part each format needs before the end of the cmap.
+  std::uint64_t fixed = 0;
+  switch (*format) {
+    case 0:
+      fixed = 262;
+      break;
+    case 4:
+    case 12:
+    case 13:
+      fixed = 16;
+      break;
+    case 6:
+      fixed = 10;
+      break;
+    case 10:
+      fixed = 20;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (cmap.size() - sub < fixed) return std::nullopt;
+  return format;
+}
+
 Format4Arrays format4_arrays(Bytes cmap, std::uint64_t sub) {
   Format4Arrays a{};
   a.seg_count = u16(cmap, sub + 6) / 2;
@@ -124,28 +151,19 @@ std::optional<std::uint32_t> lookup_groups(Bytes cmap, std::uint64_t sub, std::u
 
 // The answer of one encoding record's subtable, or none when it cannot answer.
 std::optional<std::uint32_t> lookup_subtable(Bytes cmap, std::uint64_t sub, std::uint32_t cp) {
-  const auto format = u16_at(cmap, sub);
+  const auto format = answering_format(cmap, sub);
   if (!format) return std::nullopt;
-  const std::uint64_t available = cmap.size() - sub;
   switch (*format) {
     case 0:
-      if (available < 262) return std::nullopt;
       return lookup_format0(cmap, sub, cp);
     case 4:
-      if (available < 16) return std::nullopt;
       return lookup_format4(cmap, sub, cp);
     case 6:
-      if (available < 10) return std::nullopt;
       return lookup_trimmed(cmap, sub + 10, u16(cmap, sub + 6), u16(cmap, sub + 8), cp);
     case 10:
-      if (available < 20) return std::nullopt;
       return lookup_trimmed(cmap, sub + 20, u32(cmap, sub + 12), u32(cmap, sub + 16), cp);
-    case 12:
-    case 13:
-      if (available < 16) return std::nullopt;
+    default:  // 12 and 13
       return lookup_groups(cmap, sub, cp, *format == 13);
-    default:
-      return std::nullopt;
   }
 }
 
@@ -253,14 +271,6 @@ std::vector<std::uint32_t> cmap_subtable_offsets(Bytes cmap) {
     if (seen.insert(offset).second) offsets.push_back(offset);
   }
   return offsets;
-}
-
-std::optional<std::uint32_t> cmap_lookup_in(Bytes cmap, std::span<const std::uint32_t> offsets,
-                                            std::uint32_t code_point) {
-  for (const std::uint32_t offset : offsets) {
-    if (const auto glyph = lookup_subtable(cmap, offset, code_point)) return glyph;
-  }
-  return std::nullopt;
 }
 
 }  // namespace vemo::sfnt

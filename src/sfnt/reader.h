@@ -71,6 +71,9 @@ std::optional<Bytes> table_data(const Font& font, Tag tag);
 std::optional<std::vector<TableRecord>> list_table_records(const Font& font);
 // cmap present and at least 4 bytes.
 ReaderResult<Bytes> read_cmap(const Font& font);
+// The format of the subtable at offset `sub` when it can answer lookups: one of 0, 4, 6, 10, 12
+// and 13, with the bytes its fixed part needs before the end of the cmap.
+std::optional<std::uint16_t> answering_format(Bytes cmap, std::uint64_t sub);
 // Where the arrays of the format 4 subtable at offset `sub` begin (segCount read as 0 when it
 // lies outside the cmap); the glyph id array runs to the end of the cmap.
 struct Format4Arrays {
@@ -82,8 +85,5 @@ std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point);
 // The usable subtable offsets of the encoding records in table order, each offset once: a
 // record that repeats an earlier offset can never answer where that one did not.
 std::vector<std::uint32_t> cmap_subtable_offsets(Bytes cmap);
-// The glyph lookup over offsets from cmap_subtable_offsets; answers as cmap_lookup does.
-std::optional<std::uint32_t> cmap_lookup_in(Bytes cmap, std::span<const std::uint32_t> offsets,
-                                            std::uint32_t code_point);
 
 }  // namespace vemo::sfnt

@@ -22,10 +22,9 @@ using ByteVec = std::vector<std::uint8_t>;
 // The reference: every scalar value asked in turn, as the rebuild did before.
 std::vector<CmapPair> probe(sfnt::Bytes cmap) {
   std::vector<CmapPair> out;
-  const std::vector<std::uint32_t> offsets = sfnt::cmap_subtable_offsets(cmap);
   for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp == 0xD800) cp = 0xE000;
-    if (const auto glyph = sfnt::cmap_lookup_in(cmap, offsets, cp)) out.emplace_back(cp, *glyph);
+    if (const auto glyph = sfnt::cmap_lookup(cmap, cp)) out.emplace_back(cp, *glyph);
   }
   return out;
 }
