@@ -9,7 +9,7 @@
 #include "donor/message.h"
 #include "donor/metrics.h"
 #include "lib/cmap_rebuild.h"
-#include "sfnt/assemble.h"
+#include "platform/platform.h"
 #include "sfnt/tables.h"
 
 namespace vemo {
@@ -273,7 +273,7 @@ Result<DonorMerge> merge_donors(std::span<const std::uint8_t> main_font,
           sfnt::table_data(*opened, make_tag("glyf")).value_or(sfnt::Bytes{}).size();
     }
   }
-  sfnt::reserve_in_huge_pages(state->glyf, state->glyf.size() + donor_glyf_bytes);
+  platform::reserve_in_huge_pages(state->glyf, state->glyf.size() + donor_glyf_bytes);
 
   std::set<std::uint32_t> remaining = missing_sources;
   DonorMerge merge;

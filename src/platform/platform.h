@@ -116,6 +116,10 @@ class FileBytes {
 
 SysResult<FileBytes> load_file(const OsPath& path);
 
+// Reserves room for `size` bytes, in huge pages where the system offers them: filling megabytes
+// of fresh memory costs a page fault per small page, more than the filling itself.
+void reserve_in_huge_pages(std::vector<std::uint8_t>& buffer, std::size_t size);
+
 // A file opened for writing; closed when destroyed.
 class OutputFile {
  public:

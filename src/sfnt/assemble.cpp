@@ -1,15 +1,13 @@
 #include "sfnt/assemble.h"
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace vemo::sfnt {
 namespace {
@@ -68,25 +66,6 @@ std::uint32_t listed_checksum(Tag tag, const TablePieces& data) {
 }
 
 }  // namespace
-
-void reserve_in_huge_pages(std::vector<std::uint8_t>& buffer, std::size_t size) {
-#ifdef __linux__
-  // The slack lets the last huge page end inside the block; capacity never touched costs no
-  // memory. The part before the first huge page boundary keeps small pages.
-  constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
-  if (size < kHuge) {
-    buffer.reserve(size);
-    return;
-  }
-  buffer.reserve(size + kHuge);
-  const auto data = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const std::uintptr_t begin = (data + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (data + buffer.capacity()) & ~(kHuge - 1);
-  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  buffer.reserve(size);
-#endif
-}
 
 std::uint32_t table_checksum(Bytes data) {
   std::uint32_t sum = 0;
@@ -174,7 +153,7 @@ Result<std::vector<std::uint8_t>> assemble_font_file(const FontAssembler& assemb
   }
 
   std::vector<std::uint8_t> out;
-  reserve_in_huge_pages(out, size);
+  platform::reserve_in_huge_pages(out, size);
   out.resize(size, 0);
   const bool otto = cff || tables.contains(kCff2);
   put_u32(out, 0, otto ? make_tag("OTTO") : 0x00010000);

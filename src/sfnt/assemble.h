@@ -35,10 +35,6 @@ Result<void> assembler_add_compiled_table(FontAssembler& assembler, const Editab
 // than 65535 tables, or data past 32-bit offsets), which no font read from a file reaches.
 Result<std::vector<std::uint8_t>> assemble_font_file(const FontAssembler& assembler);
 
-// Reserves room for `size` bytes, in huge pages where Linux offers them: filling megabytes of
-// fresh memory costs a page fault per small page, more than the filling itself.
-void reserve_in_huge_pages(std::vector<std::uint8_t>& buffer, std::size_t size);
-
 // Sum of big-endian u32 words, the last one completed with zero bytes.
 std::uint32_t table_checksum(Bytes data);
 

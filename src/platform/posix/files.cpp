@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/memory.h"
 
 namespace vemo::platform {
 namespace {
@@ -85,18 +86,12 @@ SysResult<FileBytes> load_file(const OsPath& path) {
     // of small fresh pages costs more than the rest of a build. One spare byte tells a file that
     // grew since fstat, which is then read the ordinary way.
     const auto size = static_cast<std::size_t>(info.st_size);
-    constexpr std::size_t kHuge = std::size_t(1) << 21;
-    const std::size_t length = size + 1 + kHuge;
+    const std::size_t length = size + 1 + kHugePage;
     void* block =
         ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block != MAP_FAILED) {
       auto* base = static_cast<std::uint8_t*>(block);
-#ifdef MADV_HUGEPAGE
-      const auto at = reinterpret_cast<std::uintptr_t>(base);
-      const std::uintptr_t begin = (at + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
-      const std::uintptr_t end = (at + length) & ~std::uintptr_t(kHuge - 1);
-      if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+      advise_huge_pages(base, length);
       std::size_t filled = 0;
       int failure = 0;
       while (filled <= size) {
