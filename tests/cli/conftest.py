@@ -56,6 +56,34 @@ def run_vemo(args, stdin=b"", cwd=None, timeout=600):
     )
 
 
+def outcome_faults(mode, result, timeout):
+    """What is wrong with how a run on a damaged font ended (result None: it did not end
+    within `timeout` seconds): only status 0 or 1, a failure with its error line, a success
+    without one."""
+    if result is None:
+        return ["%s: no end within %g s" % (mode, timeout)]
+    if result.returncode not in (0, 1):
+        return ["%s: status %d, %r" % (mode, result.returncode, result.stderr[-300:])]
+    if result.returncode == 1 and not (result.stderr.startswith(b"\n[error] ")
+                                       and result.stderr.endswith(b"\n")):
+        return ["%s: failure without its error line: %r (standard output %r)" % (
+            mode, result.stderr[-300:], result.stdout[-300:])]
+    if result.returncode == 0 and result.stderr:
+        return ["%s: success with standard error %r" % (mode, result.stderr[-300:])]
+    return []
+
+
+def write_pair(directory, main, donor):
+    """Writes main.ttf (and donor.ttf when a donor is given) into a new folder; gives the
+    donor arguments for the tool."""
+    directory.mkdir()
+    (directory / "main.ttf").write_bytes(main)
+    if donor is None:
+        return []
+    (directory / "donor.ttf").write_bytes(donor)
+    return ["--donor", "donor.ttf"]
+
+
 @pytest.fixture
 def vemo():
     return run_vemo

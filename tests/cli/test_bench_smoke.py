@@ -4,7 +4,6 @@ import os
 import re
 import subprocess
 import sys
-from pathlib import Path
 
 from cli_fonts import donor_font, mapped_font, mapping_pairs
 from conftest import ROOT, under_wine, vemo_command

@@ -13,7 +13,7 @@ import pytest
 from fontTools.ttLib.tables._g_l_y_f import Glyph
 
 from cli_fonts import mapped_font, mapping_pairs
-from conftest import run_vemo
+from conftest import outcome_faults, run_vemo, write_pair
 from donor_fonts import compile_font, component, composite, hinted, polygon, write_tables
 from fonts import box_glyph
 
@@ -85,30 +85,16 @@ def run_bounded(args, cwd):
         return None
 
 
-def outcome_faults(mode, result):
-    if result is None:
-        return ["%s: no end within %d s" % (mode, RUN_TIMEOUT)]
-    if result.returncode not in (0, 1):
-        return ["%s: status %d, %r" % (mode, result.returncode, result.stderr[-300:])]
-    if result.returncode == 1 and not (result.stderr.startswith(b"\n[error] ")
-                                       and result.stderr.endswith(b"\n")):
-        return ["%s: failure without its error line: %r" % (mode, result.stderr)]
-    if result.returncode == 0 and result.stderr:
-        return ["%s: success with standard error %r" % (mode, result.stderr)]
-    return []
-
-
 def run_case(directory, main, donor):
     """Check and build of one damaged pair; gives the faults found, as texts."""
-    directory.mkdir()
-    (directory / "main.ttf").write_bytes(main)
-    (directory / "donor.ttf").write_bytes(donor)
+    write_pair(directory, main, donor)
     (directory / "out").mkdir()
     output = str(Path("out") / "new.ttf")
     check = run_bounded(["--check", "--donor", "donor.ttf", "main.ttf"], directory)
     build = run_bounded(["--face-name", "Hostile", "--allow-missing", "--donor", "donor.ttf",
                          "--output", output, "main.ttf"], directory)
-    faults = outcome_faults("check", check) + outcome_faults("build", build)
+    faults = (outcome_faults("check", check, RUN_TIMEOUT) +
+              outcome_faults("build", build, RUN_TIMEOUT))
     left = sorted(p.name for p in (directory / "out").iterdir())
     if build is not None and build.returncode == 1 and left:
         faults.append("failed build left %s" % left)

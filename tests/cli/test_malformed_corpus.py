@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, run_vemo, under_wine
+from conftest import ROOT, outcome_faults, run_vemo, under_wine, write_pair
 
 sys.path.insert(0, str(ROOT / "tools"))
 import gen_malformed_corpus as corpus  # noqa: E402
@@ -51,20 +51,6 @@ def run_bounded(args, cwd):
     if under_wine() and (result is None or (result.returncode != 0 and not result.stderr)):
         result = run_once(args, cwd)
     return result
-
-
-def outcome_faults(mode, result):
-    if result is None:
-        return ["%s: no end within %g s" % (mode, RUN_TIMEOUT)]
-    if result.returncode not in (0, 1):
-        return ["%s: status %d, %r" % (mode, result.returncode, result.stderr[-300:])]
-    if result.returncode == 1 and not (result.stderr.startswith(b"\n[error] ")
-                                       and result.stderr.endswith(b"\n")):
-        return ["%s: failure without its error line: %r (standard output %r)" % (
-            mode, result.stderr[-300:], result.stdout[-300:])]
-    if result.returncode == 0 and result.stderr:
-        return ["%s: success with standard error %r" % (mode, result.stderr[-300:])]
-    return []
 
 
 def left_faults(mode, out_dir, result, published):
@@ -120,21 +106,18 @@ def carried_cmap_answers(rejected, input_errors):
 
 def run_case(directory, main, donor):
     """Check and build of one pair (donor may be None); gives the faults found, as texts."""
-    directory.mkdir()
-    (directory / "main.ttf").write_bytes(main)
-    donor_args = []
-    if donor is not None:
-        (directory / "donor.ttf").write_bytes(donor)
-        donor_args = ["--donor", "donor.ttf"]
+    donor_args = write_pair(directory, main, donor)
     out_dir = directory / "out"
     out_dir.mkdir()
     output = str(Path("out") / OUTPUT)
     check = run_bounded(["--check", *donor_args, "main.ttf"], directory)
-    faults = outcome_faults("check", check) + left_faults("check", out_dir, check, False)
+    faults = (outcome_faults("check", check, RUN_TIMEOUT) +
+              left_faults("check", out_dir, check, False))
     build = run_bounded(["--face-name", "Corpus", "--allow-missing", *donor_args,
                          "--output", output, "main.ttf"], directory)
     published = build is not None and build.returncode == 0
-    faults += outcome_faults("build", build) + left_faults("build", out_dir, build, published)
+    faults += (outcome_faults("build", build, RUN_TIMEOUT) +
+               left_faults("build", out_dir, build, published))
     if published and (out_dir / OUTPUT).exists():
         again = run_bounded(["--check", output], directory)
         if again is None or again.returncode != 0:

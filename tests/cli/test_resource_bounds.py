@@ -22,7 +22,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import ROOT, under_wine, vemo_command
+from conftest import ROOT, under_wine, vemo_command, write_pair
 
 sys.path.insert(0, str(ROOT / "tools"))
 import gen_malformed_corpus as corpus  # noqa: E402
@@ -85,12 +85,7 @@ def hostile():
 
 def run_case(tmp_path, name, main, donor):
     directory = tmp_path / name
-    directory.mkdir()
-    (directory / "main.ttf").write_bytes(main)
-    donor_args = []
-    if donor is not None:
-        (directory / "donor.ttf").write_bytes(donor)
-        donor_args = ["--donor", "donor.ttf"]
+    donor_args = write_pair(directory, main, donor)
     input_bytes = len(main) + len(donor or b"")
     rss_bound, cpu_bound = bounds(input_bytes)
     faults, figures = [], []
