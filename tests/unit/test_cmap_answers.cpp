@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmap_bytes.h"
 #include "lib/cmap_rebuild.h"
 #include "sfnt/reader.h"
 
@@ -17,7 +18,11 @@ namespace vemo {
 namespace {
 
 using sfnt::CmapPair;
-using ByteVec = std::vector<std::uint8_t>;
+using test::ByteVec;
+using test::Group;
+using test::groups_format;
+using test::put16;
+using test::put32;
 
 // The reference: every scalar value asked in turn, as the rebuild did before.
 std::vector<CmapPair> probe(sfnt::Bytes cmap) {
@@ -27,15 +32,6 @@ std::vector<CmapPair> probe(sfnt::Bytes cmap) {
     if (const auto glyph = sfnt::cmap_lookup(cmap, cp)) out.emplace_back(cp, *glyph);
   }
   return out;
-}
-
-void put16(ByteVec& out, std::uint32_t v) {
-  out.push_back(std::uint8_t(v >> 8));
-  out.push_back(std::uint8_t(v));
-}
-void put32(ByteVec& out, std::uint32_t v) {
-  put16(out, v >> 16);
-  put16(out, v & 0xFFFF);
 }
 
 // A record points at its subtable, or at `raw_offset` when the subtable is empty.
@@ -117,24 +113,6 @@ ByteVec format10(std::uint32_t first, std::uint32_t count,
   return out;
 }
 
-struct Group {
-  std::uint32_t start, end, glyph;
-};
-ByteVec groups(std::uint16_t format, const std::vector<Group>& list) {
-  ByteVec out;
-  put16(out, format);
-  put16(out, 0);
-  put32(out, 0);
-  put32(out, 0);
-  put32(out, std::uint32_t(list.size()));
-  for (const Group& g : list) {
-    put32(out, g.start);
-    put32(out, g.end);
-    put32(out, g.glyph);
-  }
-  return out;
-}
-
 void expect_same_as_probe(const ByteVec& cmap, const std::string& name) {
   SCOPED_TRACE(name);
   const std::vector<CmapPair> expected = probe(cmap);
@@ -176,7 +154,7 @@ TEST(CmapAnswers, CraftedCmapsAgreeWithTheProbe) {
        cmap_of({{format4({{0x90, 0xFFFF}, {0x80, 0xFFFF}, {3, 1}, {1, 0}, {42, 43}})}})},
       {"format 4 range offset reading into the next subtable and the tail",
        cmap_of({{format4({{0x2FFF, 0xFFFF}, {0x2000, 0xFFFF}, {0, 1}, {4, 0}, {}})},
-                {groups(12, {{0x2100, 0x2200, 7}})}},
+                {groups_format(12, {{0x2100, 0x2200, 7}})}},
                ByteVec(300, 1))},
       {"format 4 unsorted and repeated end codes",
        cmap_of({{format4({{0x500, 0x100, 0x300, 0x300, 0x50, 0xFFFF},
@@ -205,29 +183,29 @@ TEST(CmapAnswers, CraftedCmapsAgreeWithTheProbe) {
       {"format 10 beyond the BMP and beyond U+10FFFF",
        cmap_of({{format10(0x10FFFD, 5, {1, 2, 3, 4, 5})}, {format10(0x1F000, 2, {8, 0})}})},
       {"format 12 unsorted, overlapping, start above end, glyph wrap",
-       cmap_of({{groups(12, {{0x20000, 0x20010, 5},
+       cmap_of({{groups_format(12, {{0x20000, 0x20010, 5},
                              {0x41, 0x5A, 0xFFFFFFF0},
                              {0x30, 0x20, 9},
                              {0x10FFF0, 0xFFFFFFFF, 77},
                              {0x4E00, 0x4E05, 0}})}})},
       {"format 13 over the surrogates and the top",
-       cmap_of({{groups(13, {{0xD000, 0xE010, 4}, {0x10FF00, 0x10FFFF, 6}})}})},
+       cmap_of({{groups_format(13, {{0xD000, 0xE010, 4}, {0x10FF00, 0x10FFFF, 6}})}})},
       {"format 12 whose groups run past the cmap", [] {
-         ByteVec c = cmap_of({{groups(12, {{0x41, 0x42, 1}})}});
+         ByteVec c = cmap_of({{groups_format(12, {{0x41, 0x42, 1}})}});
          c.pop_back();
          return c;
        }()},
       {"first answer wins across formats",
        cmap_of({{format6(0x40, 3, {0, 0, 0})},
                 {format4({{0x45, 0xFFFF}, {0x41, 0xFFFF}, {10, 1}, {0, 0}, {}})},
-                {groups(12, {{0x30, 0x10FFFF, 100}})},
+                {groups_format(12, {{0x30, 0x10FFFF, 100}})},
                 {format0(1)}})},
       {"unusable offsets and a repeated subtable",
-       cmap_of({{{}, 0}, {{}, 0xFFFFFF}, {groups(12, {{0x61, 0x62, 3}})}, {{}, 28}, {{}, 27}},
+       cmap_of({{{}, 0}, {{}, 0xFFFFFF}, {groups_format(12, {{0x61, 0x62, 3}})}, {{}, 28}, {{}, 27}},
                ByteVec{0, 4})},
       {"unknown formats and truncated headers",
        cmap_of({{ByteVec{0, 2, 0, 0}}, {ByteVec{0, 14, 1, 2, 3}}, {ByteVec{0, 8}},
-                {groups(12, {{0x100, 0x101, 1}})}},
+                {groups_format(12, {{0x100, 0x101, 1}})}},
                zeros)},
   };
   for (const Case& c : cases) expect_same_as_probe(c.cmap, c.name);
@@ -291,7 +269,7 @@ TEST(CmapAnswers, RandomCmapsAgreeWithTheProbe) {
             std::sort(list.begin(), list.end(),
                       [](const Group& a, const Group& b) { return a.end < b.end; });
           }
-          records.push_back({groups(std::uint16_t(pick(2) == 0 ? 12 : 13), list)});
+          records.push_back({groups_format(std::uint16_t(pick(2) == 0 ? 12 : 13), list)});
         }
       }
       if (pick(10) == 0) records.push_back({{}, pick(200)});
@@ -343,7 +321,7 @@ ByteVec never_answering_cmap(std::uint32_t subtables) {
                                     std::vector<std::uint16_t>(64, 0)})});
         break;
       case 2:
-        records.push_back({groups(12, {{0x20000 + i, 0x1FFFF + i, i}})});
+        records.push_back({groups_format(12, {{0x20000 + i, 0x1FFFF + i, i}})});
         break;
       case 3:
         records.push_back({format6(k, 0, {})});
@@ -380,7 +358,7 @@ TEST(CmapAnswers, NeverAnsweringSubtablesAgreeWithTheProbe) {
 TEST(CmapIndex, AnswersAsTheLookupDoes) {
   std::vector<Record> mixed(70, Record{format6(0x20, 0, {})});
   mixed.push_back({format4({{0x41, 0xFFFF}, {0x30, 0xFFFF}, {5, 1}, {0, 0}, {}})});
-  mixed.push_back({groups(12, {{0x2F, 0x60, 300}, {0x1F600, 0x1F610, 400}})});
+  mixed.push_back({groups_format(12, {{0x2F, 0x60, 300}, {0x1F600, 0x1F610, 400}})});
   mixed.push_back({format0(3)});
   const std::vector<std::pair<std::string, ByteVec>> cmaps = {
       {"few records", cmap_of({mixed.end() - 3, mixed.end()})},

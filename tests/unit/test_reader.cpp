@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cmap_bytes.h"
 #include "sfnt/reader.h"
 #include "sfnt/tables.h"
 
@@ -22,7 +23,11 @@ namespace vemo::sfnt {
 namespace {
 
 namespace fs = std::filesystem;
-using ByteVec = std::vector<std::uint8_t>;
+using test::ByteVec;
+using test::Group;
+using test::groups_format;
+using test::put16;
+using test::put32;
 
 struct RemoveAtExit {
   fs::path path;
@@ -76,14 +81,6 @@ std::string fixture_text(const std::string& name) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-void put16(ByteVec& out, std::uint32_t v) {
-  out.push_back(std::uint8_t(v >> 8));
-  out.push_back(std::uint8_t(v));
-}
-void put32(ByteVec& out, std::uint32_t v) {
-  put16(out, v >> 16);
-  put16(out, v & 0xFFFF);
-}
 void set32(ByteVec& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = std::uint8_t(v >> (24 - 8 * i));
 }
@@ -206,26 +203,6 @@ ByteVec format10(std::uint32_t first, const std::vector<std::uint16_t>& glyphs) 
   put32(out, first);
   put32(out, std::uint32_t(glyphs.size()));
   for (std::uint16_t g : glyphs) put16(out, g);
-  return out;
-}
-
-struct Group {
-  std::uint32_t start;
-  std::uint32_t end;
-  std::uint32_t glyph;
-};
-ByteVec groups_format(std::uint16_t format, const std::vector<Group>& groups) {
-  ByteVec out;
-  put16(out, format);
-  put16(out, 0);
-  put32(out, std::uint32_t(16 + 12 * groups.size()));
-  put32(out, 0);
-  put32(out, std::uint32_t(groups.size()));
-  for (const Group& g : groups) {
-    put32(out, g.start);
-    put32(out, g.end);
-    put32(out, g.glyph);
-  }
   return out;
 }
 
