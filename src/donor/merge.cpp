@@ -152,8 +152,6 @@ Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs,
     if (!entry) return std::unexpected(std::move(entry.error()));
     state.loca_offsets.push_back(*entry);
   }
-  // Without glyph 0 the first copied glyph would become .notdef, which no mapping may show.
-  if (num_glyphs == 0) return fail_str("main font has no glyphs (maxp.numGlyphs=0)");
   const std::uint32_t terminal = state.loca_offsets.back();
   const sfnt::Bytes glyf = *sfnt::table_data(font, make_tag("glyf"));
   if (glyf.size() < terminal) {
@@ -187,6 +185,10 @@ Result<MergeState> main_state(const sfnt::Font& font, std::uint16_t& num_glyphs,
   if (auto r = require_len(state.maxp.size(), 6, "main maxp"); !r) {
     return std::unexpected(r.error());
   }
+
+  // Checked after every other test of the main font, whose messages come first. Without glyph
+  // 0 the first copied glyph would become .notdef, which no mapping may show.
+  if (num_glyphs == 0) return fail_str("main font has no glyphs (maxp.numGlyphs=0)");
 
   // Copied glyphs have even lengths, so an even start keeps every later offset even. The pad
   // byte goes to the last non-empty main glyph: trailing empty glyphs stay empty.
