@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/analysis.h"
+#include "remap/analysis.h"
 
 using namespace vemo;
 

@@ -4,8 +4,8 @@
 #include <span>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/analysis.h"
-#include "lib/build.h"
+#include "pipeline/build.h"
+#include "remap/analysis.h"
 
 namespace vemo::fuzz {
 

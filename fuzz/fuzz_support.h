@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/mapping.h"
+#include "remap/mapping.h"
 
 namespace vemo::fuzz {
 

@@ -8,7 +8,7 @@
 
 #include "donor/merge.h"
 #include "fuzz/fuzz_support.h"
-#include "lib/analysis.h"
+#include "remap/analysis.h"
 #include "sfnt/glyf.h"
 #include "sfnt/tables.h"
 

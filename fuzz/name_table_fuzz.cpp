@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/name_table.h"
-#include "lib/verify.h"
+#include "remap/name_table.h"
+#include "remap/verify.h"
 
 using namespace vemo;
 

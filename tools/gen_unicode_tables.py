@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Generates src/lib/unicode_tables.{h,cpp} from the Unicode Character Database.
+"""Generates src/base/unicode_tables.{h,cpp} from the Unicode Character Database.
 
 Run with Debian's python (/usr/bin/python3); the UCD files come from the unicode-data
 package. The output depends only on the UCD files, so runs are reproducible.
@@ -179,7 +179,7 @@ def generate(ucd_dir):
               "}  // namespace vemo::unicode\n"
               % (len(white_space), ", ".join(ESCAPED_CATEGORIES), len(escaped)))
     source = (origin +
-              "#include \"lib/unicode_tables.h\"\n"
+              "#include \"base/unicode_tables.h\"\n"
               "\n"
               "namespace vemo::unicode {\n"
               "\n"
@@ -197,7 +197,7 @@ def main():
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ucd-dir", default="/usr/share/unicode")
-    parser.add_argument("--out-dir", default=os.path.join(repo, "src", "lib"))
+    parser.add_argument("--out-dir", default=os.path.join(repo, "src", "base"))
     parser.add_argument("--check", action="store_true",
                         help="compare with the files in --out-dir instead of writing them")
     args = parser.parse_args()

@@ -1,3 +1,6 @@
+// The ground floor (src/base): errors and results, text helpers, the generated Unicode tables.
+// Includes nothing of ours outside src/base.
+//
 // The one error value of the tool: a message in its final wording.
 #pragma once
 

@@ -1,9 +1,9 @@
-#include "lib/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <array>
 
-#include "lib/unicode_tables.h"
+#include "base/unicode_tables.h"
 
 namespace vemo {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "donor/metrics.h"
-#include "lib/error.h"
 #include "sfnt/glyf.h"
 #include "sfnt/reader.h"
 #include "sfnt/tables.h"

@@ -8,8 +8,8 @@
 #include "donor/glyph_copy.h"
 #include "donor/message.h"
 #include "donor/metrics.h"
-#include "lib/cmap_rebuild.h"
 #include "platform/platform.h"
+#include "remap/cmap_rebuild.h"
 #include "sfnt/tables.h"
 
 namespace vemo {

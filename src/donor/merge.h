@@ -1,4 +1,5 @@
-// The donor glyph merge: fills missing source glyphs from donor TrueType fonts.
+// The donor glyph merge (src/donor): fills missing source glyphs from donor TrueType fonts.
+// Includes src/base, src/platform, src/sfnt and src/remap.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "lib/donor_view.h"
-#include "lib/error.h"
+#include "base/error.h"
+#include "remap/donor_view.h"
 #include "sfnt/reader.h"
 
 namespace vemo {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "sfnt/reader.h"
 #include "sfnt/tables.h"
 

@@ -1,14 +1,14 @@
 #include <string>
 #include <utility>
 
-#include "lib/analysis.h"
-#include "lib/build.h"
-#include "lib/face_name.h"
-#include "lib/text.h"
+#include "base/text.h"
 #include "main/donors.h"
 #include "main/publish.h"
 #include "main/run_state.h"
+#include "pipeline/build.h"
 #include "platform/platform.h"
+#include "remap/analysis.h"
+#include "remap/face_name.h"
 
 namespace vemo {
 namespace {

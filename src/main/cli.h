@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace vemo {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/analysis.h"
-#include "lib/donor_view.h"
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
+#include "remap/analysis.h"
+#include "remap/donor_view.h"
 
 namespace vemo {
 

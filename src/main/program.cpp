@@ -3,12 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "lib/analysis.h"
-#include "lib/mapping.h"
 #include "main/cli.h"
 #include "main/donors.h"
 #include "main/run_state.h"
 #include "platform/platform.h"
+#include "remap/analysis.h"
+#include "remap/mapping.h"
 
 namespace vemo {
 

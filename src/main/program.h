@@ -1,7 +1,10 @@
+// The front end (src/main), the top layer: command line, prompts, reports, publishing. May
+// include every other layer.
+//
 // The program's entry and driver.
 #pragma once
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace vemo {
 

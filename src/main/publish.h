@@ -5,7 +5,7 @@
 #include <functional>
 #include <span>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace vemo {

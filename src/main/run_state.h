@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/analysis.h"
-#include "lib/error.h"
-#include "lib/mapping.h"
+#include "base/error.h"
 #include "main/cli.h"
 #include "main/donors.h"
 #include "platform/platform.h"
+#include "remap/analysis.h"
+#include "remap/mapping.h"
 
 namespace vemo {
 

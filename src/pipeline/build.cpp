@@ -1,16 +1,16 @@
-#include "lib/build.h"
+#include "pipeline/build.h"
 
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "donor/merge.h"
-#include "lib/analysis.h"
-#include "lib/cmap_rebuild.h"
-#include "lib/face_name.h"
-#include "lib/name_table.h"
-#include "lib/os2.h"
-#include "lib/verify.h"
+#include "remap/analysis.h"
+#include "remap/cmap_rebuild.h"
+#include "remap/face_name.h"
+#include "remap/name_table.h"
+#include "remap/os2.h"
+#include "remap/verify.h"
 #include "sfnt/assemble.h"
 #include "sfnt/tables.h"
 

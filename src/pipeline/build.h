@@ -1,3 +1,6 @@
+// The pipeline (src/pipeline): the one place where the remapping core and the donor merge meet.
+// Includes every layer below it, nothing of src/main.
+//
 // The build: from the main font, donors, mapping and options to verified output bytes.
 #pragma once
 
@@ -7,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/donor_view.h"
-#include "lib/error.h"
-#include "lib/mapping.h"
+#include "base/error.h"
+#include "remap/donor_view.h"
+#include "remap/mapping.h"
 #include "sfnt/reader.h"
 
 namespace vemo {

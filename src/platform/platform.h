@@ -1,5 +1,5 @@
 // Everything that depends on the operating system: console, files, paths, process.
-// One header; src/platform/posix and src/platform/windows implement it.
+// One header; src/platform/posix and src/platform/windows implement it. Includes only src/base.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "lib/analysis.h"
+#include "remap/analysis.h"
 
 #include <string>
 #include <utility>
 
-#include "lib/cmap_rebuild.h"
+#include "remap/cmap_rebuild.h"
 
 namespace vemo {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/donor_view.h"
-#include "lib/error.h"
-#include "lib/mapping.h"
+#include "base/error.h"
+#include "remap/donor_view.h"
+#include "remap/mapping.h"
 #include "sfnt/reader.h"
 
 namespace vemo {

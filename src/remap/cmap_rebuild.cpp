@@ -1,4 +1,4 @@
-#include "lib/cmap_rebuild.h"
+#include "remap/cmap_rebuild.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/mapping.h"
+#include "remap/mapping.h"
 
 namespace vemo {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "sfnt/cmap_write.h"
 #include "sfnt/reader.h"
 

@@ -1,10 +1,10 @@
-#include "lib/face_name.h"
+#include "remap/face_name.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace vemo {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace vemo {

@@ -1,4 +1,4 @@
-#include "lib/mapping.h"
+#include "remap/mapping.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace vemo {
 namespace {

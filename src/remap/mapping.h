@@ -1,3 +1,6 @@
+// The remapping core (src/remap): the built-in table, analysis and coverage, cmap rebuild, name
+// and OS/2 edits, face name, verification. Includes src/base, src/platform and src/sfnt.
+//
 // The built-in table of (source, target) pairs.
 #pragma once
 
@@ -7,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace vemo {
 

@@ -1,10 +1,10 @@
-#include "lib/name_table.h"
+#include "remap/name_table.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace vemo {
 namespace {

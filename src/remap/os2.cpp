@@ -1,8 +1,8 @@
-#include "lib/os2.h"
+#include "remap/os2.h"
 
 #include <string>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace vemo {
 

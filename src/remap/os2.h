@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace vemo {
 

@@ -1,13 +1,13 @@
-#include "lib/verify.h"
+#include "remap/verify.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
-#include "lib/analysis.h"
-#include "lib/os2.h"
-#include "lib/text.h"
+#include "base/text.h"
+#include "remap/analysis.h"
+#include "remap/os2.h"
 #include "sfnt/tables.h"
 
 namespace vemo {

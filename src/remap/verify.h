@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "lib/error.h"
-#include "lib/mapping.h"
-#include "lib/name_table.h"
+#include "base/error.h"
+#include "remap/mapping.h"
+#include "remap/name_table.h"
 #include "sfnt/reader.h"
 
 namespace vemo {

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "sfnt/cmap_write.h"
 #include "sfnt/reader.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace vemo::sfnt {
 namespace {

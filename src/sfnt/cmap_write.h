@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "sfnt/reader.h"
 
 namespace vemo::sfnt {

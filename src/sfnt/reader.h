@@ -1,3 +1,6 @@
+// The font reader and writer (src/sfnt): table directory, cmap, glyf, assembly. Includes only
+// src/base and src/platform.
+//
 // Our OpenType reader over borrowed bytes: table directory, table access, cmap lookup.
 // Every bound is checked; nothing here allocates the font's data.
 #pragma once

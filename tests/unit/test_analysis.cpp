@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/analysis.h"
+#include "remap/analysis.h"
 
 namespace vemo {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/build.h"
+#include "pipeline/build.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/mapping.h"
+#include "remap/mapping.h"
 #include "sfnt/assemble.h"
 #include "sfnt/reader.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cmap_bytes.h"
-#include "lib/cmap_rebuild.h"
+#include "remap/cmap_rebuild.h"
 #include "sfnt/reader.h"
 
 namespace vemo {

@@ -1,4 +1,4 @@
-#include "lib/cmap_rebuild.h"
+#include "remap/cmap_rebuild.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,11 +1,11 @@
-#include "lib/face_name.h"
+#include "remap/face_name.h"
 
 #include <gtest/gtest.h>
 
 #include <span>
 #include <string>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace vemo {

@@ -1,4 +1,4 @@
-#include "lib/mapping.h"
+#include "remap/mapping.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace vemo {
 namespace {

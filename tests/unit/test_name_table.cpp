@@ -1,4 +1,4 @@
-#include "lib/name_table.h"
+#include "remap/name_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/os2.h"
+#include "remap/os2.h"
 
 #include <gtest/gtest.h>
 

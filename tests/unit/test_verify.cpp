@@ -1,4 +1,4 @@
-#include "lib/verify.h"
+#include "remap/verify.h"
 
 #include <gtest/gtest.h>
 

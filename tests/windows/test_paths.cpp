@@ -3,8 +3,8 @@
 #include <string>
 
 #include "check.h"
-#include "lib/face_name.h"
 #include "platform/platform.h"
+#include "remap/face_name.h"
 
 namespace vemo::wintest {
 namespace {

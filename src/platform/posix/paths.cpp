@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace vemo::platform {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/windows/win_detail.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/windows/win_detail.h"
 
