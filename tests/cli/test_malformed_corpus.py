@@ -82,26 +82,15 @@ def carried_over(rejected, main):
     the output, and those are tables the tool passes on (it reads only what it needs of glyph
     outlines, head, hhea, hmtx, maxp, OS/2 and post, and nothing of CFF): such damage is the
     input's, and the output is no worse than it. cmap and name are encoded anew, so a complaint
-    about them is the tool's, but for answers a damaged input cmap already gave. Tables that share bytes in the main font are copied as
-    they are, so the output has the same damaged bytes, now in tables of their own."""
+    about them is the tool's. Tables that share bytes in the main font are copied as they are,
+    so the output has the same damaged bytes, now in tables of their own."""
     tables = complained_tables(rejected)
     input_errors = ots_errors(main) or []
-    if "cmap" in tables and carried_cmap_answers(rejected, input_errors):
-        tables = tables - {"cmap"}
     if tables & {"cmap", "name"}:
         return False
     if "ERROR: overlapping tables" in input_errors:
         return True
     return tables <= complained_tables(input_errors)
-
-
-def carried_cmap_answers(rejected, input_errors):
-    """Without donor glyphs the new cmap keeps the answers of a damaged input cmap, glyph ids
-    past the font's glyphs included; only that complaint is the input's."""
-    cmap_lines = [line for line in rejected if line.startswith("ERROR: cmap: ")]
-    own = [line for line in cmap_lines
-           if "Range glyph reference too high" not in line and "Failed to parse" not in line]
-    return not own and "cmap" in complained_tables(input_errors)
 
 
 def run_case(directory, main, donor):
