@@ -273,7 +273,7 @@ void visit_unicode_subtables(Bytes cmap, Visit visit) {
 }  // namespace
 
 std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point,
-                                        std::optional<std::uint32_t> glyph_count) {
+                                         std::optional<std::uint32_t> glyph_count) {
   std::optional<std::uint32_t> found;
   visit_unicode_subtables(cmap, [&](std::uint32_t offset) {
     const auto glyph = lookup_subtable(cmap, offset, code_point);

@@ -92,7 +92,7 @@ inline bool within_glyph_count(std::uint32_t glyph, std::optional<std::uint32_t>
 // The glyph lookup: the answer of the first Unicode record, in table order, that answers with a
 // glyph within the glyph count; glyph 0 included.
 std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point,
-                                        std::optional<std::uint32_t> glyph_count = std::nullopt);
+                                         std::optional<std::uint32_t> glyph_count = std::nullopt);
 // The usable subtable offsets of the Unicode records in table order, each offset once: a record
 // that repeats an earlier offset can never answer where that one did not.
 std::vector<std::uint32_t> cmap_subtable_offsets(Bytes cmap);

@@ -22,7 +22,7 @@ struct Box {
 // maxp present and at least 6 bytes.
 ReaderResult<Bytes> read_maxp(const Font& font);
 std::uint16_t maxp_num_glyphs(Bytes maxp);
-// The glyph count that bounds the font's cmap answers: maxp.numGlyphs, none without a readable maxp.
+// The count that bounds the font's cmap answers: maxp.numGlyphs; none without a readable maxp.
 std::optional<std::uint32_t> declared_glyph_count(const Font& font);
 // head present and at least 54 bytes.
 ReaderResult<Bytes> read_head(const Font& font);

@@ -167,7 +167,8 @@ TEST(AnalyseMapping, MacintoshFormat0BeforeWindowsIsNotAsked) {
     EXPECT_EQ(analysis->exact, 1u) << name;
     // A has a glyph only in the Macintosh subtable of mac_dot_four.
     EXPECT_EQ(analysis->missing_source, 1u) << name;
-    EXPECT_EQ(analysis->missing_source_examples, std::vector<std::string>{"A(U+0041) -> ・(U+30FB)"})
+    EXPECT_EQ(analysis->missing_source_examples,
+              std::vector<std::string>{"A(U+0041) -> ・(U+30FB)"})
         << name;
   }
 }

@@ -372,7 +372,8 @@ TEST(CmapAnswers, NeverAnsweringSubtablesAgreeWithTheProbe) {
 TEST(CmapAnswers, RecordIdsAndGlyphCountAgreeWithTheProbe) {
   const ByteVec subtables = cmap_of({
       {format0(1)},
-      {format4({{0x7A, 0x4E10, 0xFFFF}, {0x41, 0x4E00, 0xFFFF}, {0xFFC0, 0x100, 1}, {0, 0, 0}, {}})},
+      {format4(
+          {{0x7A, 0x4E10, 0xFFFF}, {0x41, 0x4E00, 0xFFFF}, {0xFFC0, 0x100, 1}, {0, 0, 0}, {}})},
       {format6(0x30, 6, {40, 0, 2, 300, 5, 6})},
       {groups_format(12, {{0x20, 0x60, 250}, {0x4E00, 0x4E20, 20}, {0x20000, 0x20003, 290}})},
       {format0(2)},
@@ -403,7 +404,8 @@ TEST(CmapIndex, AnswersAsTheLookupDoes) {
   const std::vector<std::pair<std::string, ByteVec>> cmaps = {
       {"few records", cmap_of({mixed.end() - 3, mixed.end()})},
       {"many records", cmap_of(mixed)},
-      {"many records, macintosh and legacy among them", [&] {
+      {"many records, macintosh and legacy among them",
+       [&] {
          std::vector<std::pair<std::uint16_t, std::uint16_t>> ids(70, {3, 1});
          ids.insert(ids.end(), {{1, 0}, {3, 1}, {3, 2}});
          return with_ids(cmap_of(mixed), ids);

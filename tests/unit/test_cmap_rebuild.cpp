@@ -214,8 +214,9 @@ TEST(CmapRebuild, MacintoshFormat0FirstIsCarriedOverButNeverAsked) {
   const ByteVec new4 = alone(*r.cmap.records[1].subtable);
   // The low code points are the Windows subtable's: A and U+00B7, nothing from the Mac table.
   for (std::uint32_t cp = 0; cp < 256; ++cp) {
-    const std::optional<std::uint32_t> expected =
-        cp == 0x41 ? 500u : cp == 0xB7 ? std::optional<std::uint32_t>(503u) : std::nullopt;
+    const std::optional<std::uint32_t> expected = cp == 0x41   ? 500u
+                                                  : cp == 0xB7 ? std::optional<std::uint32_t>(503u)
+                                                               : std::nullopt;
     EXPECT_EQ(sfnt::cmap_lookup(new12, cp), expected) << cp;
     EXPECT_EQ(sfnt::cmap_lookup(new4, cp), expected) << cp;
   }
@@ -338,8 +339,7 @@ TEST(CmapRebuild, InputAnswersPastTheGlyphCountAreLeftOut) {
   const std::vector<Case> cases = {
       {"nine glyphs", 9u, {{0x41, 2}, {0x42, 5}, {0x4E00, 3}, {0xFFFF, 0}}},
       {"eleven glyphs", 11u, {{0x41, 2}, {0x42, 9}, {0x43, 10}, {0x4E00, 3}, {0xFFFF, 0}}},
-      {"count unknown", std::nullopt,
-       {{0x41, 2}, {0x42, 9}, {0x43, 12}, {0x4E00, 3}, {0xFFFF, 0}}},
+      {"count unknown", std::nullopt, {{0x41, 2}, {0x42, 9}, {0x43, 12}, {0x4E00, 3}, {0xFFFF, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

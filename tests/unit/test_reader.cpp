@@ -425,8 +425,8 @@ TEST(CmapLookup, OnlyUnicodeRecordsAnswer) {
   const auto cmap_of = [&](const std::vector<Ids>& order) {
     std::vector<Record> records;
     for (const Ids ids : order) {
-      records.push_back({ids.platform, ids.encoding,
-                         format0({{0x41, glyph_of(ids)}, {0xB7, glyph_of(ids)}})});
+      records.push_back(
+          {ids.platform, ids.encoding, format0({{0x41, glyph_of(ids)}, {0xB7, glyph_of(ids)}})});
     }
     return cmap_table(records);
   };
