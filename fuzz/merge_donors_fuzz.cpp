@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // As the build asks: the sources the main font lacks; all of them when its cmap is unusable.
   std::set<std::uint32_t> missing;
   if (const auto opened = open_main_font(pair.main)) {
-    missing = missing_sources(opened->cmap, mapping);
+    missing = missing_sources(*opened, mapping);
   } else {
     for (const MappingEntry& entry : mapping) missing.insert(entry.source);
   }

@@ -7,7 +7,7 @@ packages=(
   python3 python3-fonttools python3-pytest python3-pil python3-freetype
   unicode-data opencc opentype-sanitizer
   fonts-ipafont-gothic fonts-arphic-gbsn00lp fonts-droid-fallback fonts-dejavu-core
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-horai-umefont
 )
 if [ "${VEMO_FUZZ:-1}" = 1 ]; then
   # libFuzzer comes with clang's runtime libraries; clang 19 builds C++23 with libstdc++ 12.

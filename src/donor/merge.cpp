@@ -75,9 +75,9 @@ Result<std::vector<std::uint8_t>> copy_table(const sfnt::Font& font, Tag tag,
 
 // The code points of `remaining` that the donor's cmap maps to a glyph other than 0.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> donor_cmap_pairs(
-    const std::set<std::uint32_t>& remaining, sfnt::Bytes cmap) {
+    const std::set<std::uint32_t>& remaining, sfnt::Bytes cmap, std::uint32_t num_glyphs) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  const CmapIndex index(cmap);
+  const CmapIndex index(cmap, num_glyphs);
   for (std::uint32_t cp : remaining) {
     const auto glyph = index.lookup(cp);
     if (glyph && *glyph != 0) pairs.emplace_back(cp, *glyph);
@@ -237,7 +237,7 @@ Result<void> merge_one_donor(const DonorView& donor, MergeState& state,
         concat("donor ", label, " loca table is shorter than maxp.numGlyphs or is not ascending"));
   }
 
-  const auto pairs = donor_cmap_pairs(remaining, *cmap);
+  const auto pairs = donor_cmap_pairs(remaining, *cmap, num_glyphs);
   if (pairs.empty()) return {};
 
   const DonorGlyphs glyphs{label, *loca, glyf, *hmtx, num_glyphs, units_per_em};

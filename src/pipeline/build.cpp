@@ -27,11 +27,11 @@ struct Resolution {
   std::vector<MappingEntry> unresolved;
 };
 
-Resolution resolve_entries(sfnt::Bytes cmap, const std::vector<MappingEntry>& mapping,
+Resolution resolve_entries(const OpenedFont& font, const std::vector<MappingEntry>& mapping,
                            const DonorMerge* merge) {
   Resolution out;
   out.resolved.reserve(mapping.size());
-  const CmapIndex index(cmap);
+  const CmapIndex index(font.cmap, font.glyph_count);
   for (const MappingEntry& entry : mapping) {
     const auto glyph = index.lookup(entry.source);
     if (glyph && *glyph != 0) {
@@ -47,13 +47,6 @@ Resolution resolve_entries(sfnt::Bytes cmap, const std::vector<MappingEntry>& ma
     out.unresolved.push_back(entry);
   }
   return out;
-}
-
-// The glyph count maxp declares; none when the font has no maxp to declare it.
-std::optional<std::uint32_t> declared_glyph_count(const sfnt::Font& font) {
-  const auto maxp = sfnt::read_maxp(font);
-  if (!maxp) return std::nullopt;
-  return sfnt::maxp_num_glyphs(*maxp);
 }
 
 ToolError missing_glyphs_error(const std::vector<MappingEntry>& unresolved) {
@@ -97,7 +90,7 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
   const sfnt::Font& opened = main->font;
   const sfnt::Bytes cmap = main->cmap;
 
-  const std::set<std::uint32_t> missing = missing_sources(cmap, mapping);
+  const std::set<std::uint32_t> missing = missing_sources(*main, mapping);
   std::optional<DonorMerge> merge;
   if (!donors.empty() && !missing.empty()) {
     auto merged = merge_donors(font, donors, missing);
@@ -105,7 +98,7 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
     merge = std::move(*merged);
   }
 
-  Resolution resolution = resolve_entries(cmap, mapping, merge ? &*merge : nullptr);
+  Resolution resolution = resolve_entries(*main, mapping, merge ? &*merge : nullptr);
   if (!options.allow_missing && !resolution.unresolved.empty()) {
     return std::unexpected(missing_glyphs_error(resolution.unresolved));
   }
@@ -116,10 +109,8 @@ Result<BuildOutput> build_font(std::span<const std::uint8_t> font,
     assignments.emplace_back(r.entry.target, r.source_glyph);
   }
   static const std::map<std::uint32_t, std::uint32_t> kNoAdditions;
-  // Donor glyphs take the ids after the main font's glyphs, so an input answer past them would
-  // silently show a donor glyph; without a merge such answers are carried over as they are.
-  auto new_cmap = rebuild_cmap(cmap, merge ? merge->filled : kNoAdditions, assignments,
-                               merge ? declared_glyph_count(opened) : std::nullopt);
+  auto new_cmap =
+      rebuild_cmap(cmap, merge ? merge->filled : kNoAdditions, assignments, main->glyph_count);
   if (!new_cmap) return std::unexpected(new_cmap.error());
 
   const auto name = sfnt::table_data(opened, make_tag("name"));

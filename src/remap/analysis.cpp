@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "remap/cmap_rebuild.h"
+#include "sfnt/tables.h"
 
 namespace vemo {
 namespace {
@@ -27,7 +28,8 @@ Result<OpenedFont> font_prologue(std::span<const std::uint8_t> data, const Prolo
   if (!font) return fail_string(texts.open_prefix + sfnt::reader_error_text(font.error()));
   const auto cmap = sfnt::read_cmap(*font);
   if (!cmap) return fail_string(texts.cmap_prefix + sfnt::reader_error_text(cmap.error()));
-  return OpenedFont{std::move(*font), *cmap};
+  const std::optional<std::uint32_t> glyph_count = sfnt::declared_glyph_count(*font);
+  return OpenedFont{std::move(*font), *cmap, glyph_count};
 }
 
 }  // namespace
@@ -49,8 +51,8 @@ Result<OpenedFont> open_generated_font(std::span<const std::uint8_t> data) {
       data, {false, "", "generated font cannot be parsed: ", "generated cmap cannot be parsed: "});
 }
 
-bool has_glyph(sfnt::Bytes cmap, std::uint32_t code_point) {
-  const auto glyph = sfnt::cmap_lookup(cmap, code_point);
+bool has_glyph(const OpenedFont& font, std::uint32_t code_point) {
+  const auto glyph = sfnt::cmap_lookup(font.cmap, code_point, font.glyph_count);
   return glyph.has_value() && *glyph != 0;
 }
 
@@ -58,7 +60,7 @@ Result<MappingAnalysis> analyse_mapping(std::span<const std::uint8_t> font,
                                         const std::vector<MappingEntry>& mapping) {
   const auto opened = open_main_font(font);
   if (!opened) return std::unexpected(opened.error());
-  const CmapIndex cmap(opened->cmap);
+  const CmapIndex cmap(opened->cmap, opened->glyph_count);
 
   MappingAnalysis analysis;
   analysis.mapping_entries = mapping.size();
@@ -86,10 +88,10 @@ Result<MappingAnalysis> analyse_mapping(std::span<const std::uint8_t> font,
   return analysis;
 }
 
-std::set<std::uint32_t> missing_sources(std::span<const std::uint8_t> cmap,
+std::set<std::uint32_t> missing_sources(const OpenedFont& font,
                                         const std::vector<MappingEntry>& mapping) {
   std::set<std::uint32_t> missing;
-  const CmapIndex index(cmap);
+  const CmapIndex index(font.cmap, font.glyph_count);
   for (const MappingEntry& entry : mapping) {
     if (!index.has_glyph(entry.source)) missing.insert(entry.source);
   }
@@ -111,14 +113,14 @@ Result<DonorCoverage> donor_coverage(std::span<const std::uint8_t> main_font,
                                      const std::vector<MappingEntry>& mapping) {
   const auto main = open_main_font(main_font);
   if (!main) return std::unexpected(main.error());
-  std::set<std::uint32_t> missing = missing_sources(main->cmap, mapping);
+  std::set<std::uint32_t> missing = missing_sources(*main, mapping);
   const std::size_t required = missing.size();
 
   // Every donor is opened, also once nothing is missing, so a broken one is always reported.
   for (const DonorView& donor : donors) {
     const auto opened = open_donor_font(donor);
     if (!opened) return std::unexpected(opened.error());
-    const CmapIndex index(opened->cmap);
+    const CmapIndex index(opened->cmap, opened->glyph_count);
     std::erase_if(missing, [&](std::uint32_t cp) { return index.has_glyph(cp); });
   }
 

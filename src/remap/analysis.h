@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -36,6 +37,8 @@ struct DonorCoverage {
 struct OpenedFont {
   sfnt::Font font;
   sfnt::Bytes cmap;
+  // Bounds the cmap's answers (sfnt::cmap_lookup); none without a readable maxp.
+  std::optional<std::uint32_t> glyph_count;
 };
 
 // The prologue with the main font's texts: the refusal alone, "cannot parse OpenType font: "
@@ -49,7 +52,7 @@ Result<OpenedFont> open_donor_font(const DonorView& donor);
 Result<OpenedFont> open_generated_font(std::span<const std::uint8_t> data);
 
 // The font has a glyph: the lookup answers, and not with glyph 0.
-bool has_glyph(sfnt::Bytes cmap, std::uint32_t code_point);
+bool has_glyph(const OpenedFont& font, std::uint32_t code_point);
 
 Result<MappingAnalysis> analyse_mapping(std::span<const std::uint8_t> font,
                                         const std::vector<MappingEntry>& mapping);
@@ -59,7 +62,7 @@ Result<DonorCoverage> donor_coverage(std::span<const std::uint8_t> main_font,
                                      const std::vector<MappingEntry>& mapping);
 
 // Sources of the mapping for which the font's cmap gives no glyph (or glyph 0).
-std::set<std::uint32_t> missing_sources(std::span<const std::uint8_t> cmap,
+std::set<std::uint32_t> missing_sources(const OpenedFont& font,
                                         const std::vector<MappingEntry>& mapping);
 
 // Example texts of the first kMaxExamples entries, in mapping order, whose source is in the set.

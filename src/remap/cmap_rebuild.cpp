@@ -4,10 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <vector>
-
-#include "remap/mapping.h"
 
 namespace vemo {
 namespace {
@@ -30,10 +27,12 @@ std::uint32_t be32(sfnt::Bytes data, std::uint64_t at) {
 constexpr std::uint32_t kLastScalar = 0x10FFFF;
 
 // The answers gathered so far: one bit per code point that an earlier subtable (or the
-// surrogate gap, which is never asked) has settled, and the pairs found.
+// surrogate gap, which is never asked) has settled, and the pairs found. An answer past the
+// glyph count settles nothing, so a later subtable may still answer.
 class Answers {
  public:
-  Answers() : settled_((kLastScalar >> 6) + 1, 0) {
+  explicit Answers(std::optional<std::uint32_t> glyph_count)
+      : glyph_count_(glyph_count), settled_((kLastScalar >> 6) + 1, 0) {
     for (std::uint32_t w = 0xD800 >> 6; w <= 0xDFFF >> 6; ++w) settled_[w] = ~std::uint64_t(0);
   }
 
@@ -48,7 +47,8 @@ class Answers {
         cp += std::uint64_t(run);
         continue;
       }
-      if (const std::optional<std::uint32_t> glyph = answer(std::uint32_t(cp))) {
+      if (const std::optional<std::uint32_t> glyph = answer(std::uint32_t(cp));
+          glyph && sfnt::within_glyph_count(*glyph, glyph_count_)) {
         settled_[cp >> 6] |= std::uint64_t(1) << (cp & 63);
         pairs_.emplace_back(std::uint32_t(cp), *glyph);
       }
@@ -65,6 +65,7 @@ class Answers {
   }
 
  private:
+  std::optional<std::uint32_t> glyph_count_;
   std::vector<std::uint64_t> settled_;
   std::vector<CmapPair> pairs_;
 };
@@ -247,8 +248,8 @@ bool is_format(const sfnt::EncodingRecord& r, std::uint16_t format) {
 
 }  // namespace
 
-std::vector<CmapPair> cmap_answers(sfnt::Bytes cmap) {
-  Answers answers;
+std::vector<CmapPair> cmap_answers(sfnt::Bytes cmap, std::optional<std::uint32_t> glyph_count) {
+  Answers answers(glyph_count);
   // Subtables in record order: a code point keeps the answer of the first that gives one.
   for (const std::uint32_t offset : sfnt::cmap_subtable_offsets(cmap)) {
     walk_subtable(cmap, offset, answers);
@@ -256,18 +257,19 @@ std::vector<CmapPair> cmap_answers(sfnt::Bytes cmap) {
   return answers.take_sorted();
 }
 
-CmapIndex::CmapIndex(sfnt::Bytes cmap) : cmap_(cmap) {
+CmapIndex::CmapIndex(sfnt::Bytes cmap, std::optional<std::uint32_t> glyph_count)
+    : cmap_(cmap), glyph_count_(glyph_count) {
   // Up to this many records the direct walk is cheaper than collecting every answer.
   constexpr std::uint32_t kDirectRecords = 64;
   if (cmap.size() >= 4 && ((std::uint32_t(cmap[2]) << 8) | cmap[3]) > kDirectRecords) {
-    answers_ = cmap_answers(cmap);
+    answers_ = cmap_answers(cmap, glyph_count);
   }
 }
 
 std::optional<std::uint32_t> CmapIndex::lookup(std::uint32_t code_point) const {
   // The answers hold scalar values only; anything else is asked directly.
   const bool scalar = code_point <= 0x10FFFF && (code_point < 0xD800 || code_point > 0xDFFF);
-  if (!answers_ || !scalar) return sfnt::cmap_lookup(cmap_, code_point);
+  if (!answers_ || !scalar) return sfnt::cmap_lookup(cmap_, code_point, glyph_count_);
   const auto it = std::lower_bound(
       answers_->begin(), answers_->end(), code_point,
       [](const sfnt::CmapPair& pair, std::uint32_t cp) { return pair.first < cp; });
@@ -284,17 +286,7 @@ Result<CmapRebuild> rebuild_cmap(
     sfnt::Bytes input_cmap, const std::map<std::uint32_t, std::uint32_t>& donor_additions,
     std::span<const std::pair<std::uint32_t, std::uint32_t>> assignments,
     std::optional<std::uint32_t> glyph_count) {
-  std::vector<CmapPair> working = cmap_answers(input_cmap);
-  // With donor glyphs appended behind the input's, an input answer past its glyphs would show
-  // a donor glyph; the caller passes the count only then.
-  if (glyph_count) {
-    for (const auto& [code_point, glyph] : working) {
-      if (glyph < *glyph_count) continue;
-      return fail_string("cmap maps " + code_point_display(code_point) + " to glyph " +
-                         std::to_string(glyph) + ", beyond the font's " +
-                         std::to_string(*glyph_count) + " glyphs");
-    }
-  }
+  std::vector<CmapPair> working = cmap_answers(input_cmap, glyph_count);
   if (!donor_additions.empty()) {
     working =
         merge_over(working, std::vector<CmapPair>(donor_additions.begin(), donor_additions.end()));

@@ -17,16 +17,16 @@ std::string found_text(std::optional<std::uint32_t> glyph) {
   return glyph ? "Some(" + std::to_string(*glyph) + ")" : std::string("None");
 }
 
-Result<void> check_mapping(sfnt::Bytes cmap, std::span<const ResolvedEntry> entries) {
+Result<void> check_mapping(const OpenedFont& font, std::span<const ResolvedEntry> entries) {
   for (const ResolvedEntry& resolved : entries) {
     const std::uint32_t expected = resolved.source_glyph;
-    const auto source = sfnt::cmap_lookup(cmap, resolved.entry.source);
+    const auto source = sfnt::cmap_lookup(font.cmap, resolved.entry.source, font.glyph_count);
     if (source != expected) {
       return fail_string("generated source verification failed for " +
                          example_text(resolved.entry) + ": expected gid " +
                          std::to_string(expected) + ", got " + found_text(source));
     }
-    const auto target = sfnt::cmap_lookup(cmap, resolved.entry.target);
+    const auto target = sfnt::cmap_lookup(font.cmap, resolved.entry.target, font.glyph_count);
     if (target != expected) {
       return fail_string("generated mapping verification failed for " +
                          example_text(resolved.entry) + ": expected gid " +
@@ -134,7 +134,7 @@ Result<void> verify_generated_font(std::span<const std::uint8_t> font,
   const auto opened = open_generated_font(font);
   if (!opened) return std::unexpected(opened.error());
 
-  if (auto mapped = check_mapping(opened->cmap, entries); !mapped) return mapped;
+  if (auto mapped = check_mapping(*opened, entries); !mapped) return mapped;
   if (const auto glyf = sfnt::table_data(opened->font, sfnt::make_tag("glyf"))) {
     if (auto glyphs = check_glyph_tables(opened->font, *glyf, entries); !glyphs) return glyphs;
   }

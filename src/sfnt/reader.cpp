@@ -248,28 +248,48 @@ ReaderResult<Bytes> read_cmap(const Font& font) {
   return *cmap;
 }
 
-std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point) {
+bool unicode_record(std::uint16_t platform_id, std::uint16_t encoding_id) {
+  if (platform_id == 0 || platform_id == 2) return true;
+  return platform_id == 3 && (encoding_id == 0 || encoding_id == 1 || encoding_id == 10);
+}
+
+namespace {
+
+// Calls visit(offset) for the usable subtable offset of every Unicode record in table order
+// until it returns true.
+template <class Visit>
+void visit_unicode_subtables(Bytes cmap, Visit visit) {
   const auto count = u16_at(cmap, 2);
-  if (!count) return std::nullopt;
-  if (4 + 8 * std::uint64_t(*count) > cmap.size()) return std::nullopt;
+  if (!count || 4 + 8 * std::uint64_t(*count) > cmap.size()) return;
   for (std::uint64_t i = 0; i < *count; ++i) {
-    const std::uint32_t offset = u32(cmap, 4 + 8 * i + 4);
+    const std::uint64_t record = 4 + 8 * i;
+    if (!unicode_record(u16(cmap, record), u16(cmap, record + 2))) continue;
+    const std::uint32_t offset = u32(cmap, record + 4);
     if (offset == 0 || offset > cmap.size()) continue;
-    if (const auto glyph = lookup_subtable(cmap, offset, code_point)) return glyph;
+    if (visit(offset)) return;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point,
+                                         std::optional<std::uint32_t> glyph_count) {
+  std::optional<std::uint32_t> found;
+  visit_unicode_subtables(cmap, [&](std::uint32_t offset) {
+    const auto glyph = lookup_subtable(cmap, offset, code_point);
+    if (glyph && within_glyph_count(*glyph, glyph_count)) found = glyph;
+    return found.has_value();
+  });
+  return found;
 }
 
 std::vector<std::uint32_t> cmap_subtable_offsets(Bytes cmap) {
   std::vector<std::uint32_t> offsets;
-  const auto count = u16_at(cmap, 2);
-  if (!count || 4 + 8 * std::uint64_t(*count) > cmap.size()) return offsets;
   std::unordered_set<std::uint32_t> seen;
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    const std::uint32_t offset = u32(cmap, 4 + 8 * i + 4);
-    if (offset == 0 || offset > cmap.size()) continue;
+  visit_unicode_subtables(cmap, [&](std::uint32_t offset) {
     if (seen.insert(offset).second) offsets.push_back(offset);
-  }
+    return false;
+  });
   return offsets;
 }
 

@@ -83,10 +83,21 @@ struct Format4Arrays {
   std::uint64_t seg_count, end_codes, start_codes, id_deltas, id_range_offsets, glyph_ids;
 };
 Format4Arrays format4_arrays(Bytes cmap, std::uint64_t sub);
-// The glyph lookup: first encoding record that answers, glyph 0 included.
-std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point);
-// The usable subtable offsets of the encoding records in table order, each offset once: a
-// record that repeats an earlier offset can never answer where that one did not.
+// Whether a record's codes are Unicode code points, the only records a lookup asks: platform 0,
+// platform 2 (ASCII, ISO 10646 and ISO 8859-1 all coincide with Unicode) and Windows symbol, BMP
+// and full repertoire. A Macintosh record would answer Latin-1 code points with Mac Roman glyphs,
+// and Windows Shift-JIS, PRC, Big5, Wansung or Johab with glyphs of other characters.
+bool unicode_record(std::uint16_t platform_id, std::uint16_t encoding_id);
+// An answer is a glyph the font has: below its glyph count (maxp.numGlyphs), when that is known.
+inline bool within_glyph_count(std::uint32_t glyph, std::optional<std::uint32_t> glyph_count) {
+  return !glyph_count || glyph < *glyph_count;
+}
+// The glyph lookup: the answer of the first Unicode record, in table order, that answers with a
+// glyph within the glyph count; glyph 0 included.
+std::optional<std::uint32_t> cmap_lookup(Bytes cmap, std::uint32_t code_point,
+                                         std::optional<std::uint32_t> glyph_count = std::nullopt);
+// The usable subtable offsets of the Unicode records in table order, each offset once: a record
+// that repeats an earlier offset can never answer where that one did not.
 std::vector<std::uint32_t> cmap_subtable_offsets(Bytes cmap);
 
 }  // namespace vemo::sfnt

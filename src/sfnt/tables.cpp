@@ -33,6 +33,12 @@ std::uint16_t maxp_num_glyphs(Bytes maxp) {
   return u16_or_zero(maxp, 4);
 }
 
+std::optional<std::uint32_t> declared_glyph_count(const Font& font) {
+  const auto maxp = read_maxp(font);
+  if (!maxp) return std::nullopt;
+  return maxp_num_glyphs(*maxp);
+}
+
 ReaderResult<Bytes> read_head(const Font& font) {
   return table_at_least(font, make_tag("head"), 54);
 }

@@ -22,6 +22,8 @@ struct Box {
 // maxp present and at least 6 bytes.
 ReaderResult<Bytes> read_maxp(const Font& font);
 std::uint16_t maxp_num_glyphs(Bytes maxp);
+// The count that bounds the font's cmap answers: maxp.numGlyphs; none without a readable maxp.
+std::optional<std::uint32_t> declared_glyph_count(const Font& font);
 // head present and at least 54 bytes.
 ReaderResult<Bytes> read_head(const Font& font);
 std::uint16_t head_units_per_em(Bytes head);

@@ -1,8 +1,9 @@
 """Check mode on real fonts from Debian packages, against an independent computation.
 
 The expected report is computed here with fontTools: each subtable decoded by fontTools, the
-first encoding record (in table order) whose subtable answers decides, glyph 0 included, and a
-format 4 glyph-array entry of 0 is no answer (cmap_fonts.Lookup). fontTools' getBestCmap
+first Unicode encoding record (in table order) whose subtable answers with a glyph below
+maxp.numGlyphs decides, glyph 0 included, and a format 4 glyph-array entry of 0 is no answer
+(cmap_fonts.Lookup). fontTools' getBestCmap
 follows another rule (it prefers Windows Unicode subtables and drops glyph 0), so it is not
 used for the expectation.
 """
@@ -119,10 +120,10 @@ def test_fonts_exercise_every_class():
     assert all(totals.values()), totals
 
 
-def test_mac_format0_first_decides_the_middle_dot():
-    """AR PL SungtiL GB lists a Macintosh format 0 subtable before its Windows one, so U+00B7
-    takes that subtable's byte, not the Windows glyph that getBestCmap would give: the
-    report comparison above covers the record-order rule on a real font."""
+def test_mac_format0_first_is_not_asked_for_the_middle_dot():
+    """AR PL SungtiL GB lists a Macintosh format 0 subtable before its Windows one; U+00B7
+    takes the Windows glyph, not the Macintosh byte at 0xB7: the report comparison above covers
+    the rule on a real font."""
     need(SUNGTI)
     font = TTFont(str(SUNGTI))
     raw = font.reader["cmap"]
@@ -131,7 +132,7 @@ def test_mac_format0_first_decides_the_middle_dot():
     mac_byte = raw[offset + 6 + 0xB7]
     windows = font.getGlyphID(font["cmap"].getcmap(3, 1).cmap[0xB7])
     assert mac_byte != windows
-    assert lookup(SUNGTI).glyph(0xB7) == mac_byte
+    assert lookup(SUNGTI).glyph(0xB7) == windows
 
 
 @pytest.fixture(scope="module")
@@ -149,18 +150,18 @@ def sungti_with_katakana_dot(tmp_path_factory):
     return path
 
 
-def test_record_order_decides_a_mismatch_on_a_real_font(vemo, sungti_with_katakana_dot):
-    """The Macintosh record answers U+00B7 and the Windows record U+30FB: the entry is a
-    mismatch under our rule, though a Windows-preferring reader would call it exact."""
+def test_windows_record_makes_the_middle_dot_exact_on_a_real_font(vemo, sungti_with_katakana_dot):
+    """The Windows record answers U+00B7 and U+30FB with one glyph: the entry is exact, though
+    the Macintosh record listed first has another glyph at 0xB7."""
     font = sungti_with_katakana_dot
     result = run_check(vemo, font)
     assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
     expected, _ = expected_report(font)
     assert report_lines(result) == expected
-    dot = [line for line in expected if "U+00B7" in line]
-    assert dot == ["[warning] mismatch=·(U+00B7) -> ・(U+30FB) source_gid=%d target_gid=%d"
-                   % (lookup(font).glyph(0xB7), lookup(font).glyph(0x30FB))]
-    assert lookup(font).glyph(0xB7) != lookup(font).glyph(0x30FB)
+    assert [line for line in expected if "U+00B7" in line] == []
+    assert lookup(font).glyph(0xB7) == lookup(font).glyph(0x30FB)
+    assert report_lines(result)[2] == "[check] exact=%d" % (
+        int(report_lines(run_check(vemo, SUNGTI))[2].split("=")[1]) + 1)
 
 
 @pytest.mark.parametrize("donors", [(SUNGTI, DROID), (DROID, SUNGTI), (DEJAVU, SUNGTI, DROID)],

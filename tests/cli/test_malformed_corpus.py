@@ -8,6 +8,7 @@ takes no donor). Under Wine a fixed every-Nth selection of the cases runs, to bo
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -15,6 +16,7 @@ from pathlib import Path
 
 import pytest
 
+from cmap_fonts import read_tables, write_tables
 from conftest import ROOT, outcome_faults, run_vemo, under_wine, write_pair
 
 sys.path.insert(0, str(ROOT / "tools"))
@@ -77,17 +79,17 @@ def complained_tables(rejected):
     return {line[len("ERROR: "):].split(": ")[0] for line in rejected}
 
 
-def carried_over(rejected, main):
+def carried_over(rejected, main, output):
     """Whether ots-sanitize finds damage in the main font in every table it complains about in
     the output, and those are tables the tool passes on (it reads only what it needs of glyph
     outlines, head, hhea, hmtx, maxp, OS/2 and post, and nothing of CFF): such damage is the
     input's, and the output is no worse than it. cmap and name are encoded anew, so a complaint
-    about them is the tool's, but for answers a damaged input cmap already gave. Tables that share bytes in the main font are copied as
-    they are, so the output has the same damaged bytes, now in tables of their own."""
+    about them is the tool's. Tables that share bytes in the main font are copied as they are,
+    so the output has the same damaged bytes, now in tables of their own."""
     tables = complained_tables(rejected)
     input_errors = ots_errors(main) or []
-    if "cmap" in tables and carried_cmap_answers(rejected, input_errors):
-        tables = tables - {"cmap"}
+    if "cmap" in complained_tables(input_errors) and "cmap" not in tables:
+        input_errors += behind_input_cmap(main, output)
     if tables & {"cmap", "name"}:
         return False
     if "ERROR: overlapping tables" in input_errors:
@@ -95,13 +97,21 @@ def carried_over(rejected, main):
     return tables <= complained_tables(input_errors)
 
 
-def carried_cmap_answers(rejected, input_errors):
-    """Without donor glyphs the new cmap keeps the answers of a damaged input cmap, glyph ids
-    past the font's glyphs included; only that complaint is the input's."""
-    cmap_lines = [line for line in rejected if line.startswith("ERROR: cmap: ")]
-    own = [line for line in cmap_lines
-           if "Range glyph reference too high" not in line and "Failed to parse" not in line]
-    return not own and "cmap" in complained_tables(input_errors)
+def behind_input_cmap(main, output):
+    """ots-sanitize stops at the first table it rejects, so a rejected input cmap hides the
+    damage behind it, which the output with its new cmap then shows: the errors of the main font
+    with the output's cmap in place of its own (none when its directory cannot be read)."""
+    try:
+        tables = read_tables(main)
+        tables["cmap"] = read_tables(output)["cmap"]
+        version = struct.unpack_from(">I", Path(main).read_bytes())[0]
+    except (struct.error, KeyError, UnicodeDecodeError):
+        return []
+    path = Path(main).with_name("main_with_new_cmap.ttf")
+    write_tables(path, tables, version)
+    errors = ots_errors(path) or []
+    path.unlink()
+    return errors
 
 
 def run_case(directory, main, donor):
@@ -124,7 +134,7 @@ def run_case(directory, main, donor):
             faults.append("output not readable again: %r" % (again and again.stderr[-300:]))
         if shutil.which("ots-sanitize"):
             rejected = ots_errors(out_dir / OUTPUT)
-            if rejected and not carried_over(rejected, directory / "main.ttf"):
+            if rejected and not carried_over(rejected, directory / "main.ttf", out_dir / OUTPUT):
                 faults.append("ots-sanitize rejects the output: %s" % rejected)
     shutil.rmtree(directory)
     return faults

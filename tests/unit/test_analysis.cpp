@@ -157,17 +157,20 @@ TEST(AnalyseMapping, EachEntryFallsIntoOneClass) {
             (std::vector<std::string>{"丈(U+4E08) -> 三(U+4E09)", "上(U+4E0A) -> 下(U+4E0B)"}));
 }
 
-TEST(AnalyseMapping, MacintoshFormat0BeforeWindowsDecides) {
-  const std::vector<MappingEntry> mapping = {{0x00B7, 0x30FB}};
-  const auto zero = analyse_mapping(fixture("mac_dot_zero.ttf"), mapping);
-  ASSERT_TRUE(zero);
-  EXPECT_EQ(zero->missing_source, 1u);
-  EXPECT_EQ(zero->missing_source_examples, std::vector<std::string>{"·(U+00B7) -> ・(U+30FB)"});
-  const auto four = analyse_mapping(fixture("mac_dot_four.ttf"), mapping);
-  ASSERT_TRUE(four);
-  EXPECT_EQ(four->mismatched, 1u);
-  EXPECT_EQ(four->mismatch_examples,
-            std::vector<std::string>{"·(U+00B7) -> ・(U+30FB) source_gid=4 target_gid=3"});
+TEST(AnalyseMapping, MacintoshFormat0BeforeWindowsIsNotAsked) {
+  // Whatever the Macintosh subtable holds for U+00B7 (glyph 0, or glyph 4), the Windows one
+  // answers it, with the glyph of U+30FB.
+  const std::vector<MappingEntry> mapping = {{0x00B7, 0x30FB}, {0x41, 0x30FB}};
+  for (const char* name : {"mac_dot_zero.ttf", "mac_dot_four.ttf"}) {
+    const auto analysis = analyse_mapping(fixture(name), mapping);
+    ASSERT_TRUE(analysis) << name;
+    EXPECT_EQ(analysis->exact, 1u) << name;
+    // A has a glyph only in the Macintosh subtable of mac_dot_four.
+    EXPECT_EQ(analysis->missing_source, 1u) << name;
+    EXPECT_EQ(analysis->missing_source_examples,
+              std::vector<std::string>{"A(U+0041) -> ・(U+30FB)"})
+        << name;
+  }
 }
 
 TEST(AnalyseMapping, ExamplesAreTheFirstTwentyInMappingOrder) {
@@ -216,7 +219,7 @@ TEST(AnalyseMapping, CountsAddUpAndMatchMissingSources) {
         << name;
     const auto opened = open_main_font(font);
     ASSERT_TRUE(opened);
-    const std::set<std::uint32_t> missing = missing_sources(opened->cmap, mapping);
+    const std::set<std::uint32_t> missing = missing_sources(*opened, mapping);
     EXPECT_EQ(missing.size(), analysis->missing_source) << name;
     EXPECT_EQ(remaining_examples(mapping, missing), analysis->missing_source_examples) << name;
   }
@@ -228,7 +231,7 @@ TEST(MissingSources, GlyphZeroAndNoAnswerAreMissing) {
   ASSERT_TRUE(opened);
   const std::vector<MappingEntry> mapping = {{0x4E00, 0x1}, {0x4E07, 0x2}, {0x4E08, 0x3},
                                              {0x4E0A, 0x4}, {0x4E0B, 0x5}, {0x4E09, 0x6}};
-  EXPECT_EQ(missing_sources(opened->cmap, mapping),
+  EXPECT_EQ(missing_sources(*opened, mapping),
             (std::set<std::uint32_t>{0x4E07, 0x4E08, 0x4E0A, 0x4E0B}));
 }
 
@@ -383,9 +386,9 @@ TEST(Prologue, GeneratedFontTextsAndNoSignatureTest) {
   const ByteVec classes = fixture("classes.ttf");  // the opened font borrows it
   const auto good = open_generated_font(classes);
   ASSERT_TRUE(good);
-  EXPECT_TRUE(has_glyph(good->cmap, 0x4E00));
-  EXPECT_FALSE(has_glyph(good->cmap, 0x4E0A));  // answered with glyph 0
-  EXPECT_FALSE(has_glyph(good->cmap, 0x4E0B));  // no answer
+  EXPECT_TRUE(has_glyph(*good, 0x4E00));
+  EXPECT_FALSE(has_glyph(*good, 0x4E0A));  // answered with glyph 0
+  EXPECT_FALSE(has_glyph(*good, 0x4E0B));  // no answer
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "remap/mapping.h"
 #include "sfnt/assemble.h"
 #include "sfnt/reader.h"
+#include "sfnt/tables.h"
 
 namespace vemo {
 namespace {
@@ -35,7 +36,7 @@ import json, sys
 sys.path.insert(0, sys.argv[1] + '/tests/fixtures')
 from fonts import build_ttf
 from fontTools.ttLib import TTFont, newTable
-from fontTools.ttLib.tables._c_m_a_p import cmap_format_6
+from fontTools.ttLib.tables._c_m_a_p import cmap_format_6, cmap_format_12
 
 src, out = sys.argv[1], sys.argv[2]
 build_ttf(out + '/basic.ttf', {0x41: 'A', 0x4E00: 's0', 0x4E01: 's1', 0x4E02: 's2',
@@ -46,13 +47,26 @@ build_ttf(out + '/lacking.ttf', {0x41: 'A', 0x4E00: 's0', 0x4E10: 'other'})
 build_ttf(out + '/donor.ttf', {0x4E01: 'd1', 0x4E02: 'd2'}, upem=2048)
 build_ttf(out + '/useless.ttf', {0x42: 'B'})
 
-# A Macintosh subtable answers U+4E01 with glyph 0 where the Unicode one has no answer.
+# A later Unicode subtable answers U+4E01 with glyph 0 where the first ones have no answer.
 f = TTFont(out + '/lacking.ttf')
 st = cmap_format_6(6)
-st.platformID, st.platEncID, st.language = 1, 0, 0
+st.platformID, st.platEncID, st.language = 3, 10, 0
 st.cmap = {0x4E01: '.notdef'}
 f['cmap'].tables.append(st)
 f.save(out + '/zero_source.ttf')
+
+# A damaged subtable maps Z and U+4E01 to glyph 4 of a font of 4 glyphs.
+f = TTFont(out + '/lacking.ttf')
+assert f['maxp'].numGlyphs == 4
+st = cmap_format_6(6)
+st.platformID, st.platEncID, st.language = 3, 10, 0
+st.cmap = {0x5A: 'glyph00004'}
+f['cmap'].tables.append(st)
+st = cmap_format_12(12)
+st.platformID, st.platEncID, st.language, st.format, st.reserved = 0, 4, 0, 12, 0
+st.cmap = {0x4E01: 'glyph00004'}
+f['cmap'].tables.append(st)
+f.save(out + '/past_count.ttf')
 
 f = TTFont(out + '/basic.ttf')
 dsig = newTable('DSIG')
@@ -465,21 +479,45 @@ TEST_F(BuildTest, SourceAnsweredWithGlyphZeroTakesTheDonorGlyph) {
   EXPECT_EQ(sfnt::cmap_lookup(*out_cmap, 0x4E11), source);
 }
 
-TEST_F(BuildTest, InputAnswerPastTheGlyphCountIsRefusedOnlyWhenDonorGlyphsWouldTakeIt) {
-  // maxp lowered to three glyphs: U+4E10 still answers glyph 3 ('other').
-  const Bytes input =
-      edited(fixture("lacking.ttf"), [](Tables& t) { set16(t.at(make_tag("maxp")), 4, 3); });
-  const std::vector<MappingEntry> mapping = {{0x4E00, 0x4E20}, {0x4E01, 0x4E21}};
-  auto carried = build(input, mapping, {}, {"New Face", true});
-  ASSERT_TRUE(carried.has_value()) << carried.error().message;
-  auto out_font = sfnt::open_font(carried->font_data);
-  ASSERT_TRUE(out_font.has_value());
-  EXPECT_EQ(sfnt::cmap_lookup(*sfnt::read_cmap(*out_font), 0x4E10), 3u);
+// The output's new Unicode subtables (formats 4 and 12) hold glyphs below maxp.numGlyphs only;
+// the damaged format 6 record is carried over as it was.
+const char* kOnlyGlyphsTheFontHas =
+    "n = f['maxp'].numGlyphs\n"
+    "new = [t for t in f['cmap'].tables if t.format in (4, 12)]\n"
+    "assert len(new) == 3, [(t.platformID, t.platEncID, t.format) for t in new]\n"
+    "for t in new:\n"
+    "    ids = [f.getGlyphID(g) for g in t.cmap.values()]\n"
+    "    assert ids and max(ids) < n, (t.platformID, t.platEncID, max(ids), n)\n"
+    "[old] = [t for t in f['cmap'].tables if t.format == 6]\n"
+    "assert {c: f.getGlyphID(g) for c, g in old.cmap.items()} == {0x5A: 4}, old.cmap\n";
 
+TEST_F(BuildTest, InputAnswerPastTheGlyphCountIsNoAnswer) {
+  const Bytes input = fixture("past_count.ttf");
+  const auto in_font = sfnt::open_font(input).value();
+  ASSERT_EQ(sfnt::cmap_lookup(sfnt::read_cmap(in_font).value(), 0x5A), 4u);
+  // U+4E01 is missing like U+4E02, which no subtable maps.
+  EXPECT_EQ(build_error(input),
+            "input font is missing 2 required source glyphs; no output was written.\n  " +
+                example_text(kSmallMapping[1]) + "\n  " + example_text(kSmallMapping[2]));
+
+  auto alone = build(input, kSmallMapping, {}, {"New Face", true});
+  ASSERT_TRUE(alone.has_value()) << alone.error().message;
+  EXPECT_EQ(alone->report.missing_source, 2u);
+  EXPECT_EQ(fonttools_check(alone->font_data, kOnlyGlyphsTheFontHas), "ok\n");
+  EXPECT_TRUE(ots_accepts(alone->font_data));
+
+  // A donor that has U+4E01 supplies it.
   const Bytes donor = fixture("donor.ttf");
   const std::vector<DonorView> donors = {{"donor.ttf", donor}};
-  EXPECT_EQ(build_error(input, mapping, donors),
-            "cmap maps " + code_point_display(0x4E10) + " to glyph 3, beyond the font's 3 glyphs");
+  auto filled = build(input, kSmallMapping, donors);
+  ASSERT_TRUE(filled.has_value()) << filled.error().message;
+  EXPECT_EQ(filled->report.donor_mappings_filled, 2u);
+  const auto out_font = sfnt::open_font(filled->font_data).value();
+  const auto out_cmap = sfnt::read_cmap(out_font).value();
+  EXPECT_EQ(sfnt::cmap_lookup(out_cmap, 0x4E01), 4u);  // the first copied glyph
+  EXPECT_EQ(sfnt::cmap_lookup(out_cmap, 0x4E11), 4u);
+  EXPECT_EQ(fonttools_check(filled->font_data, kOnlyGlyphsTheFontHas), "ok\n");
+  EXPECT_TRUE(ots_accepts(filled->font_data));
 }
 
 TEST_F(BuildTest, MergeDropsGlyphDependentTablesEvenOutsideTheFile) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,11 +26,11 @@ using test::put16;
 using test::put32;
 
 // The reference: every scalar value asked in turn, as the rebuild did before.
-std::vector<CmapPair> probe(sfnt::Bytes cmap) {
+std::vector<CmapPair> probe(sfnt::Bytes cmap, std::optional<std::uint32_t> glyph_count) {
   std::vector<CmapPair> out;
   for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp == 0xD800) cp = 0xE000;
-    if (const auto glyph = sfnt::cmap_lookup(cmap, cp)) out.emplace_back(cp, *glyph);
+    if (const auto glyph = sfnt::cmap_lookup(cmap, cp, glyph_count)) out.emplace_back(cp, *glyph);
   }
   return out;
 }
@@ -55,6 +56,18 @@ ByteVec cmap_of(const std::vector<Record>& records, const ByteVec& tail = {}) {
   for (const Record& r : records) out.insert(out.end(), r.subtable.begin(), r.subtable.end());
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
+}
+
+// The cmap with the (platform, encoding) of its first records replaced, in order.
+ByteVec with_ids(ByteVec cmap, const std::vector<std::pair<std::uint16_t, std::uint16_t>>& ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::size_t at = 4 + 8 * i;
+    cmap[at] = std::uint8_t(ids[i].first >> 8);
+    cmap[at + 1] = std::uint8_t(ids[i].first);
+    cmap[at + 2] = std::uint8_t(ids[i].second >> 8);
+    cmap[at + 3] = std::uint8_t(ids[i].second);
+  }
+  return cmap;
 }
 
 // Format 4 from its raw arrays: nothing is sorted or checked, as a hostile font would have it.
@@ -113,10 +126,11 @@ ByteVec format10(std::uint32_t first, std::uint32_t count,
   return out;
 }
 
-void expect_same_as_probe(const ByteVec& cmap, const std::string& name) {
+void expect_same_as_probe(const ByteVec& cmap, const std::string& name,
+                          std::optional<std::uint32_t> glyph_count = std::nullopt) {
   SCOPED_TRACE(name);
-  const std::vector<CmapPair> expected = probe(cmap);
-  const std::vector<CmapPair> got = cmap_answers(cmap);
+  const std::vector<CmapPair> expected = probe(cmap, glyph_count);
+  const std::vector<CmapPair> got = cmap_answers(cmap, glyph_count);
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i], expected[i]) << "pair " << i << " U+" << std::hex << expected[i].first;
@@ -353,6 +367,33 @@ TEST(CmapAnswers, NeverAnsweringSubtablesAgreeWithTheProbe) {
   expect_same_as_probe(never_answering_cmap(12), "12 subtables");
 }
 
+// Records that are not Unicode are passed over, and an answer past the glyph count leaves the
+// code point to later records, in the walk as in the lookup.
+TEST(CmapAnswers, RecordIdsAndGlyphCountAgreeWithTheProbe) {
+  const ByteVec subtables = cmap_of({
+      {format0(1)},
+      {format4(
+          {{0x7A, 0x4E10, 0xFFFF}, {0x41, 0x4E00, 0xFFFF}, {0xFFC0, 0x100, 1}, {0, 0, 0}, {}})},
+      {format6(0x30, 6, {40, 0, 2, 300, 5, 6})},
+      {groups_format(12, {{0x20, 0x60, 250}, {0x4E00, 0x4E20, 20}, {0x20000, 0x20003, 290}})},
+      {format0(2)},
+  });
+  const std::vector<std::pair<std::string, ByteVec>> cmaps = {
+      {"unicode records", with_ids(subtables, {{0, 3}, {3, 1}, {2, 1}, {3, 10}, {3, 0}})},
+      {"macintosh and legacy first", with_ids(subtables, {{1, 0}, {3, 2}, {3, 1}, {4, 0}, {0, 4}})},
+      {"one unicode record last", with_ids(subtables, {{1, 0}, {3, 3}, {3, 4}, {7, 1}, {3, 10}})},
+      {"no unicode record", with_ids(subtables, {{1, 0}, {3, 5}, {3, 6}, {4, 2}, {5, 0}})},
+  };
+  for (const auto& [name, cmap] : cmaps) {
+    for (const std::optional<std::uint32_t> count :
+         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0},
+          std::optional<std::uint32_t>{60}, std::optional<std::uint32_t>{300}}) {
+      expect_same_as_probe(cmap, name + " count " + (count ? std::to_string(*count) : "none"),
+                           count);
+    }
+  }
+}
+
 // Lookups through the index answer as cmap_lookup does, whether it walks the records (few) or
 // searches the collected answers (many); and many records no longer cost a walk per lookup.
 TEST(CmapIndex, AnswersAsTheLookupDoes) {
@@ -363,6 +404,12 @@ TEST(CmapIndex, AnswersAsTheLookupDoes) {
   const std::vector<std::pair<std::string, ByteVec>> cmaps = {
       {"few records", cmap_of({mixed.end() - 3, mixed.end()})},
       {"many records", cmap_of(mixed)},
+      {"many records, macintosh and legacy among them",
+       [&] {
+         std::vector<std::pair<std::uint16_t, std::uint16_t>> ids(70, {3, 1});
+         ids.insert(ids.end(), {{1, 0}, {3, 1}, {3, 2}});
+         return with_ids(cmap_of(mixed), ids);
+       }()},
       {"never answering", never_answering_cmap(100)},
   };
   std::vector<std::uint32_t> code_points;
@@ -371,18 +418,21 @@ TEST(CmapIndex, AnswersAsTheLookupDoes) {
     for (std::uint32_t cp = base; cp < base + 0x120; ++cp) code_points.push_back(cp);
   }
   for (const auto& [name, cmap] : cmaps) {
-    SCOPED_TRACE(name);
-    const CmapIndex index(cmap);
-    for (std::uint32_t cp : code_points) {
-      ASSERT_EQ(index.lookup(cp), sfnt::cmap_lookup(cmap, cp)) << "U+" << std::hex << cp;
-      const auto glyph = sfnt::cmap_lookup(cmap, cp);
-      ASSERT_EQ(index.has_glyph(cp), glyph && *glyph != 0) << "U+" << std::hex << cp;
+    for (const std::optional<std::uint32_t> count :
+         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{50}}) {
+      SCOPED_TRACE(name + (count ? " count 50" : ""));
+      const CmapIndex index(cmap, count);
+      for (std::uint32_t cp : code_points) {
+        const auto glyph = sfnt::cmap_lookup(cmap, cp, count);
+        ASSERT_EQ(index.lookup(cp), glyph) << "U+" << std::hex << cp;
+        ASSERT_EQ(index.has_glyph(cp), glyph && *glyph != 0) << "U+" << std::hex << cp;
+      }
     }
   }
 
   const ByteVec hostile = never_answering_cmap(20000);
   const auto start = std::chrono::steady_clock::now();
-  const CmapIndex index(hostile);
+  const CmapIndex index(hostile, std::nullopt);
   for (std::uint32_t cp = 0x4E00; cp < 0x4E00 + 30000; ++cp) ASSERT_FALSE(index.lookup(cp));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

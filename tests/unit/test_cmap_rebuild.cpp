@@ -183,40 +183,42 @@ TEST(CmapRebuild, CountsChangedAndAlreadyMappedTargets) {
 }
 
 TEST(CmapRebuild, DonorAdditionsReplaceGlyphZeroAndFeedTheTargets) {
-  // A Macintosh format 0 subtable listed first answers U+00B7 with glyph 0.
-  CmapFormat0 mac;
-  mac.glyph_id_array[0x41] = 2;
-  const ByteVec input = cmap_bytes({{1, 0, mac}, {3, 1, f4({{0xB7, 8}, {0x4E00, 20}})}});
+  // A Unicode format 0 subtable listed first answers U+00B7 with glyph 0.
+  CmapFormat0 latin;
+  latin.glyph_id_array[0x41] = 2;
+  const ByteVec input = cmap_bytes({{0, 3, latin}, {3, 1, f4({{0xB7, 8}, {0x4E00, 20}})}});
   ASSERT_EQ(sfnt::cmap_lookup(input, 0xB7), 0u);
   const Donors donors = {{0xB7, 77}, {0x4E00, 78}, {0x9019, 79}};
   const CmapRebuild r = rebuild_ok(input, donors, {{0x30FB, 77}});
   EXPECT_EQ(r.cmap_changed, 1u);
-  // The carried-over Macintosh record still comes first; the new subtable holds the donor glyphs.
-  ASSERT_EQ(ids(r.cmap), (std::vector<std::tuple<int, int, int>>{{1, 0, 0}, {3, 1, 4}}));
+  // The carried-over format 0 record still comes first; the new subtable holds the donor glyphs.
+  ASSERT_EQ(ids(r.cmap), (std::vector<std::tuple<int, int, int>>{{0, 3, 0}, {3, 1, 4}}));
   const ByteVec new4 = alone(*r.cmap.records[1].subtable);
   EXPECT_EQ(sfnt::cmap_lookup(new4, 0xB7), 77u);
   EXPECT_EQ(sfnt::cmap_lookup(new4, 0x30FB), 77u);
   EXPECT_EQ(sfnt::cmap_lookup(new4, 0x4E00), 78u);
   EXPECT_EQ(sfnt::cmap_lookup(new4, 0x9019), 79u);
-  EXPECT_EQ(sfnt::cmap_lookup(new4, 0x41), 2u);  // from the Macintosh subtable
+  EXPECT_EQ(sfnt::cmap_lookup(new4, 0x41), 2u);  // from the format 0 subtable
 }
 
-TEST(CmapRebuild, MacintoshFormat0FirstMakesEveryLowCodePointExplicit) {
+TEST(CmapRebuild, MacintoshFormat0FirstIsCarriedOverButNeverAsked) {
   CmapFormat0 mac;
   for (int i = 0; i < 256; ++i) mac.glyph_id_array[i] = std::uint8_t(i % 3 == 0 ? 0 : i);
-  const std::vector<CmapPair> windows = {{0x41, 500}, {0x100, 501}, {0x10000, 502}};
+  const std::vector<CmapPair> windows = {{0x41, 500}, {0xB7, 503}, {0x100, 501}, {0x10000, 502}};
   const ByteVec input = cmap_bytes({{1, 0, mac}, {3, 1, f4(windows)}, {3, 10, f12(windows)}});
   const CmapRebuild r = rebuild_ok(input, {}, {});
   ASSERT_EQ(ids(r.cmap),
             (std::vector<std::tuple<int, int, int>>{{1, 0, 0}, {3, 1, 4}, {3, 10, 12}}));
+  EXPECT_EQ(encoded(*r.cmap.records[0].subtable), encoded(mac));
   const ByteVec new12 = alone(*r.cmap.records[2].subtable);
   const ByteVec new4 = alone(*r.cmap.records[1].subtable);
+  // The low code points are the Windows subtable's: A and U+00B7, nothing from the Mac table.
   for (std::uint32_t cp = 0; cp < 256; ++cp) {
-    EXPECT_EQ(sfnt::cmap_lookup(new12, cp), mac.glyph_id_array[cp]) << cp;
-    const auto via4 = sfnt::cmap_lookup(new4, cp);
-    if (mac.glyph_id_array[cp] != 0) {
-      EXPECT_EQ(via4, mac.glyph_id_array[cp]) << cp;
-    }
+    const std::optional<std::uint32_t> expected = cp == 0x41   ? 500u
+                                                  : cp == 0xB7 ? std::optional<std::uint32_t>(503u)
+                                                               : std::nullopt;
+    EXPECT_EQ(sfnt::cmap_lookup(new12, cp), expected) << cp;
+    EXPECT_EQ(sfnt::cmap_lookup(new4, cp), expected) << cp;
   }
   EXPECT_EQ(sfnt::cmap_lookup(new12, 0x100), 501u);
   EXPECT_EQ(sfnt::cmap_lookup(new12, 0x10000), 502u);
@@ -279,7 +281,7 @@ TEST(CmapRebuild, ProbeSkipsSurrogates) {
 // that answers, walking every record for each of the 1.1 million scalar values would take hours.
 TEST(CmapRebuild, ManyRecordsSharingASubtableProbeOnce) {
   std::vector<std::tuple<std::uint16_t, std::uint16_t, CmapSubtable>> records;
-  for (int i = 0; i < 30000; ++i) records.emplace_back(1, 0, f12({{0x10FFFF, 3}}));
+  for (int i = 0; i < 30000; ++i) records.emplace_back(0, 4, f12({{0x10FFFF, 3}}));
   std::vector<CmapPair> latin;
   for (std::uint32_t cp = 0x41; cp <= 0x5A; ++cp) latin.emplace_back(cp, cp - 0x40);
   records.emplace_back(3, 1, f4(latin));
@@ -324,14 +326,31 @@ TEST(CmapRebuild, Failures) {
   }
 }
 
-TEST(CmapRebuild, InputGlyphBeyondTheGlyphCountFails) {
-  const ByteVec input = cmap_bytes({{3, 1, f4({{0x41, 2}, {0x42, 9}, {0x4E00, 3}})}});
-  auto beyond = rebuild_cmap(input, {}, {}, 9u);
-  ASSERT_FALSE(beyond.has_value());
-  EXPECT_EQ(beyond.error().message, "cmap maps B(U+0042) to glyph 9, beyond the font's 9 glyphs");
+// An input answer at or past the glyph count is no answer: the next record may answer, and the
+// new subtables never hold a glyph the font does not have.
+TEST(CmapRebuild, InputAnswersPastTheGlyphCountAreLeftOut) {
+  const ByteVec input = cmap_bytes({{3, 1, f4({{0x41, 2}, {0x42, 9}, {0x43, 12}, {0x4E00, 3}})},
+                                    {3, 10, f12({{0x42, 5}, {0x43, 10}})}});
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> count;
+    std::vector<CmapPair> pairs;
+  };
+  const std::vector<Case> cases = {
+      {"nine glyphs", 9u, {{0x41, 2}, {0x42, 5}, {0x4E00, 3}, {0xFFFF, 0}}},
+      {"eleven glyphs", 11u, {{0x41, 2}, {0x42, 9}, {0x43, 10}, {0x4E00, 3}, {0xFFFF, 0}}},
+      {"count unknown", std::nullopt, {{0x41, 2}, {0x42, 9}, {0x43, 12}, {0x4E00, 3}, {0xFFFF, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = rebuild_cmap(input, {}, {}, c.count);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    const ByteVec out = sfnt::compile_cmap(r->cmap).value();
+    EXPECT_EQ(cmap_answers(out), c.pairs);
+  }
   // Donor glyphs are appended behind the input's glyphs, so only input answers are bounded.
   const Assignments assignments = {{0x30FB, 10}};
-  auto donor = rebuild_cmap(input, {{0xB7, 10}}, assignments, 10u);
+  auto donor = rebuild_cmap(input, {{0xB7, 10}}, assignments, 9u);
   ASSERT_TRUE(donor.has_value()) << donor.error().message;
   EXPECT_EQ(sfnt::cmap_lookup(sfnt::compile_cmap(donor->cmap).value(), 0x30FB), 10u);
 }

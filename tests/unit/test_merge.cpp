@@ -471,7 +471,7 @@ TEST(MergeDonors, RealDonorsSurviveDecodingWithFontTools) {
   std::map<std::uint32_t, std::size_t> index;
   std::size_t from_droid = 0;
   for (const auto& [cp, gid] : m.filled) {
-    const auto g = sfnt::cmap_lookup(sungti_cmap, cp);
+    const auto g = sfnt::cmap_lookup(sungti_cmap, cp, sfnt::declared_glyph_count(sungti_font));
     index[cp] = g && *g != 0 ? 0 : 1;
     from_droid += index[cp];
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -391,11 +392,12 @@ TEST(CmapLookup, RecordOrderAndFirstAnswer) {
   const ByteVec zeros = format4({{0x4E00, 0x4E02, 0, {5, 0, 7}}, {0xFFFF, 0xFFFF, 1, {}}});
   const ByteVec groups = groups_format(12, {{0x4E00, 0x4E02, 20}});
   const std::vector<LookupCase> cases = {
-      {"mac first answers 0 for U+00B7", cmap_table({{1, 0, mac}, {3, 1, windows}}), 0xB7, 0},
-      {"mac first answers A", cmap_table({{1, 0, mac}, {3, 1, windows}}), 0x41, 3},
-      {"windows first answers U+00B7", cmap_table({{3, 1, windows}, {1, 0, mac}}), 0xB7, 9},
-      {"windows first answers A", cmap_table({{3, 1, windows}, {1, 0, mac}}), 0x41, 6},
-      {"format 0 has nothing above 255", cmap_table({{1, 0, mac}}), 0x100, std::nullopt},
+      {"format 0 first answers 0 for U+00B7", cmap_table({{0, 3, mac}, {3, 1, windows}}), 0xB7, 0},
+      {"format 0 first answers A", cmap_table({{0, 3, mac}, {3, 1, windows}}), 0x41, 3},
+      {"windows first answers U+00B7", cmap_table({{3, 1, windows}, {0, 3, mac}}), 0xB7, 9},
+      {"windows first answers A", cmap_table({{3, 1, windows}, {0, 3, mac}}), 0x41, 6},
+      {"macintosh first is not asked", cmap_table({{1, 0, mac}, {3, 1, windows}}), 0xB7, 9},
+      {"format 0 has nothing above 255", cmap_table({{0, 3, mac}}), 0x100, std::nullopt},
       {"unicode platform ids are not preferred", cmap_table({{3, 10, groups}, {0, 3, zeros}}),
        0x4E00, 20},
       {"glyph-array 0 passes on", cmap_table({{3, 1, zeros}, {3, 10, groups}}), 0x4E01, 21},
@@ -407,6 +409,82 @@ TEST(CmapLookup, RecordOrderAndFirstAnswer) {
   };
   for (const LookupCase& c : cases) {
     EXPECT_EQ(cmap_lookup(c.cmap, c.code_point), c.glyph) << c.name;
+  }
+}
+
+// Only records whose codes are Unicode code points answer: platform 0 (any encoding), platform 2
+// (ISO) and Windows symbol, BMP and full repertoire; Macintosh, the Windows legacy encodings,
+// custom and undefined platforms never do, wherever they stand.
+TEST(CmapLookup, OnlyUnicodeRecordsAnswer) {
+  struct Ids {
+    std::uint16_t platform;
+    std::uint16_t encoding;
+  };
+  // Every record answers A and U+00B7 with a glyph that names it.
+  const auto glyph_of = [](Ids ids) { return std::uint8_t(16 * ids.platform + ids.encoding + 1); };
+  const auto cmap_of = [&](const std::vector<Ids>& order) {
+    std::vector<Record> records;
+    for (const Ids ids : order) {
+      records.push_back(
+          {ids.platform, ids.encoding, format0({{0x41, glyph_of(ids)}, {0xB7, glyph_of(ids)}})});
+    }
+    return cmap_table(records);
+  };
+  const std::vector<Ids> all = {{0, 3}, {1, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}, {3, 10}, {4, 0}};
+  const std::vector<Ids> reversed(all.rbegin(), all.rend());
+  struct Case {
+    const char* name;
+    std::vector<Ids> order;
+    std::optional<Ids> answerer;
+  };
+  const std::vector<Case> cases = {
+      {"macintosh before windows", {{1, 0}, {3, 1}}, Ids{3, 1}},
+      {"windows before macintosh", {{3, 1}, {1, 0}}, Ids{3, 1}},
+      {"unicode platform behind the others", {{1, 0}, {3, 2}, {4, 0}, {0, 3}}, Ids{0, 3}},
+      {"iso platform", {{4, 0}, {1, 0}, {2, 1}, {3, 1}}, Ids{2, 1}},
+      {"windows symbol", {{3, 2}, {3, 0}, {3, 1}}, Ids{3, 0}},
+      {"windows full repertoire first", {{1, 0}, {3, 10}, {0, 3}}, Ids{3, 10}},
+      {"legacy encodings around windows bmp", {{3, 2}, {4, 0}, {3, 1}, {1, 0}}, Ids{3, 1}},
+      {"undefined platform", {{7, 1}, {0, 4}}, Ids{0, 4}},
+      {"no unicode record", {{1, 0}, {3, 2}, {4, 0}, {7, 1}}, std::nullopt},
+      {"all in table order", all, Ids{0, 3}},
+      {"all reversed", reversed, Ids{3, 10}},
+  };
+  for (const Case& c : cases) {
+    const ByteVec cmap = cmap_of(c.order);
+    std::optional<std::uint32_t> expected;
+    if (c.answerer) expected = glyph_of(*c.answerer);
+    EXPECT_EQ(cmap_lookup(cmap, 0x41), expected) << c.name;
+    EXPECT_EQ(cmap_lookup(cmap, 0xB7), expected) << c.name;
+  }
+}
+
+// An answer at or past the font's glyph count is no answer: the search goes on, as after a
+// format 4 glyph-array entry of 0. Without a known count every answer stands.
+TEST(CmapLookup, AnswersPastTheGlyphCountPassOn) {
+  const ByteVec first = format0({{0x41, 27}, {0x42, 26}, {0x43, 0}, {0x44, 30}});
+  const ByteVec later = format4({{0x41, 0x44, 0, {5, 6, 7, 8}}, {0xFFFF, 0xFFFF, 1, {}}});
+  const ByteVec both = cmap_table({{3, 1, first}, {0, 3, later}});
+  const ByteVec alone = cmap_table({{3, 1, first}});
+  struct Case {
+    const char* name;
+    const ByteVec& cmap;
+    std::uint32_t code_point;
+    std::optional<std::uint32_t> count;
+    std::optional<std::uint32_t> glyph;
+  };
+  const std::vector<Case> cases = {
+      {"at the count passes on", both, 0x41, 27, 5},
+      {"past the count passes on", both, 0x44, 27, 8},
+      {"the last glyph answers", both, 0x42, 27, 26},
+      {"glyph 0 answers", both, 0x43, 27, 0},
+      {"unknown count", both, 0x41, std::nullopt, 27},
+      {"nothing behind it", alone, 0x41, 27, std::nullopt},
+      {"no glyphs at all", alone, 0x43, 0, std::nullopt},
+      {"the later record past the count too", both, 0x44, 8, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cmap_lookup(c.cmap, c.code_point, c.count), c.glyph) << c.name;
   }
 }
 
@@ -611,9 +689,9 @@ TEST(CmapLookup, EveryTruncationOrCorruptionIsSafe) {
       {{3, 1, format4({{0x41, 0x43, 1, {}}, {0x4E00, 0x4E01, 0, {3, 0}}, {0xFFFF, 0xFFFF, 1, {}}})},
        {3, 10, groups_format(12, {{0x20000, 0x20001, 9}})},
        {3, 10, groups_format(13, {{0x30000, 0x30001, 8}})},
-       {1, 0, format6(0x60, {5, 6}, 2)},
+       {0, 3, format6(0x60, {5, 6}, 2)},
        {3, 10, format10(0x1F600, {7})},
-       {1, 0, format0({{0x7F, 4}})}});
+       {2, 1, format0({{0x7F, 4}})}});
   const std::uint32_t probes[] = {0x41, 0x4E00, 0x4E01, 0x20001, 0x30000, 0x60, 0x1F600, 0x7F};
   const std::optional<std::uint32_t> whole[] = {0x42, 3, std::nullopt, 10, 8, 5, 7, 4};
   for (std::size_t i = 0; i < std::size(probes); ++i) {
@@ -651,7 +729,7 @@ TEST(CmapLookup, AgreesWithFontToolsDecoding) {
     int answers = 0;
     while (expect >> code_point >> glyph) {
       ++lines;
-      const auto got = cmap_lookup(*cmap, code_point);
+      const auto got = cmap_lookup(*cmap, code_point, declared_glyph_count(*font));
       if (glyph == "-") {
         EXPECT_EQ(got, std::nullopt) << name << " U+" << std::hex << code_point;
       } else {
@@ -671,6 +749,7 @@ TEST(CmapLookup, RealFontsAgreeWithFontToolsDecoding) {
       "/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf",
       "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
       "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+      "/usr/share/fonts/truetype/horai-umefont/ume-tgo4.ttf",
   };
   const RemoveAtExit scratch{make_temp_dir("vemo_reader_real")};
   ASSERT_FALSE(scratch.path.empty());
@@ -694,7 +773,7 @@ TEST(CmapLookup, RealFontsAgreeWithFontToolsDecoding) {
     int answers = 0;
     int mismatches = 0;
     while (expect >> code_point >> glyph) {
-      const auto got = cmap_lookup(*cmap, code_point);
+      const auto got = cmap_lookup(*cmap, code_point, declared_glyph_count(*font));
       const std::optional<std::uint32_t> want =
           glyph == "-" ? std::nullopt : std::optional<std::uint32_t>(std::stoul(glyph));
       if (want) ++answers;

@@ -284,8 +284,10 @@ TEST_F(VerifyTest, ChecksGlyphTablesAgainstEachOther) {
       {"hmtx long metrics do not fit",
        [](Tables& t) { set16(t.at(make_tag("hhea")), 34, kNumGlyphs + 1); },
        "generated hmtx covers 0 glyphs, but maxp declares 7"},
+      // The cmap's answer of a glyph the font does not have is no answer.
       {"glyph beyond numGlyphs", [](Tables& t) { set16(t.at(make_tag("maxp")), 4, kIdeo); },
-       "generated cmap references gid 5 beyond numGlyphs=5"},
+       "generated source verification failed for 一(U+4E00) -> 字(U+5B57): expected gid 5, got "
+       "None"},
       {"glyph past glyf", [](Tables& t) { truncate_table(t, "glyf", loca_at(t, kIdeo + 1) - 1); },
        "generated glyf entry 5 cannot be parsed: An offset was out of bounds"},
       {"glyph range backwards", [](Tables& t) { set_loca(t, kIdeo, loca_at(t, kIdeo + 1) + 2); },
@@ -333,15 +335,22 @@ TEST_F(VerifyTest, EmptyLocaPassesOnlyForNoGlyphs) {
     set16(t.at(make_tag("maxp")), 4, 0);
   });
   EXPECT_EQ(verify_message(font, {}), "ok");
-  EXPECT_EQ(verify_message(font, kHonoured), "generated cmap references gid 5 beyond numGlyphs=0");
+  EXPECT_EQ(verify_message(font, kHonoured),
+            "generated source verification failed for 一(U+4E00) -> 字(U+5B57): expected gid 5, "
+            "got None");
 }
 
 TEST_F(VerifyTest, CffFontSkipsGlyphTableChecks) {
   const std::vector<ResolvedEntry> entries = {{{0x4E00, 0x5B57}, 2}};
-  const Bytes cff = edited(cff_, [](Tables& t) { set16(t.at(make_tag("maxp")), 4, 0); });
-  EXPECT_EQ(verify_message(cff, entries), "ok");
+  EXPECT_EQ(verify_message(cff_, entries), "ok");
+  // Without maxp the glyph count is unknown and every answer stands.
   const Bytes no_maxp = edited(cff_, [](Tables& t) { t.erase(make_tag("maxp")); });
   EXPECT_EQ(verify_message(no_maxp, entries), "ok");
+  // maxp still bounds the cmap's answers.
+  const Bytes no_glyphs = edited(cff_, [](Tables& t) { set16(t.at(make_tag("maxp")), 4, 0); });
+  EXPECT_EQ(verify_message(no_glyphs, entries),
+            "generated source verification failed for 一(U+4E00) -> 字(U+5B57): expected gid 2, "
+            "got None");
 }
 
 TEST_F(VerifyTest, ChecksFamilyNameAndCodePage) {
