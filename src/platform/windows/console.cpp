@@ -77,6 +77,15 @@ void write_stream(DWORD which, std::string_view utf8) {
   }
 }
 
+// Answers files saved by Notepad or PowerShell begin with a byte-order mark; it is no part of
+// the first answer, typed or redirected.
+void drop_leading_byte_order_mark(std::string& line) {
+  static bool at_start = true;
+  if (!at_start || line.empty()) return;
+  at_start = false;
+  if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+}
+
 // Units read from the console or bytes read from a redirected stdin beyond the current line.
 std::wstring& pending_console_units() {
   static std::wstring units;
@@ -190,10 +199,12 @@ SysResult<std::string> stdin_read_line() {
     if (!line) return std::unexpected(line.error());
     auto text = win::utf16_to_utf8_exact(*line);
     if (!text) return std::unexpected(SysError{0, std::string(kUnpairedSurrogate), false});
+    drop_leading_byte_order_mark(*text);
     return std::move(*text);
   }
   auto line = read_byte_line(handle);
   if (!line) return line;
+  drop_leading_byte_order_mark(*line);
   if (!utf8_valid(*line)) {
     return std::unexpected(SysError{0, std::string(kInvalidUtf8), false});
   }
