@@ -132,6 +132,9 @@ SysResult<std::string> stdin_read_line() {
       std::clearerr(stdin);
       break;
     }
+    if (line.size() == kMaxInputLineBytes) {
+      return std::unexpected(SysError{0, std::string(kLineTooLong), false});
+    }
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }

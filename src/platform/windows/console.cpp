@@ -118,6 +118,9 @@ SysResult<std::wstring> read_console_line(HANDLE handle) {
       return std::unexpected(win::os_error(code));
     }
     if (got == 0) break;
+    if (pending.size() > kMaxInputLineBytes) {
+      return std::unexpected(SysError{0, std::string(kLineTooLong), false});
+    }
     std::wstring_view chunk(buffer, got);
     if (const std::size_t z = chunk.find(kCtrlZ); z != std::wstring_view::npos) {
       pending.append(chunk.substr(0, z));
@@ -149,6 +152,9 @@ SysResult<std::string> read_byte_line(HANDLE handle) {
     }
     if (got == 0) break;
     pending.append(buffer, got);
+    if (pending.find('\n') > kMaxInputLineBytes) {
+      return std::unexpected(SysError{0, std::string(kLineTooLong), false});
+    }
   }
   return std::exchange(pending, std::string());
 }
