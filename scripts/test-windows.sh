@@ -17,7 +17,7 @@ exe=$root/build/windows/vemo_font.exe
 native_bin=${VEMO_NATIVE_BIN:-}
 if [ -z "$native_bin" ]; then
   native_dir=$root/build/win-native
-  cmake -S . -B "$native_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_BUILD_TESTS=OFF \
+  cmake -S . -B "$native_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_BUILD_TESTS=OFF -DVEMO_WERROR=ON \
     >/dev/null
   cmake --build "$native_dir" --target vemo_font -j "$(nproc)"
   native_bin=$native_dir/vemo_font

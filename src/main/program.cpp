@@ -1,5 +1,7 @@
 #include "main/program.h"
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -92,9 +94,25 @@ void pause_before_exit() {
   static_cast<void>(platform::stdin_read_line());
 }
 
+namespace {
+
+// The run, with an allocation that fails anywhere turned into an error like any other. Whatever
+// the run had put on disk is gone by then: publishing removes its temporary file as the failure
+// passes.
+Result<bool> run_within_memory(bool interactive) {
+  try {
+    return run(interactive);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {  // a size beyond what a container can hold
+  }
+  return fail_str("out of memory");
+}
+
+}  // namespace
+
 int program_main() {
   const bool interactive = platform::stdin_is_terminal();
-  const auto result = run(interactive);
+  const auto result = run_within_memory(interactive);
   if (!result) {
     platform::print_stderr("\n[error] " + result.error().message + "\n");
     if (interactive) pause_before_exit();

@@ -1,7 +1,12 @@
 #include "main/publish.h"
 
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vemo {
 namespace {
@@ -22,6 +27,50 @@ std::optional<std::string> output_file_name(const platform::OsPath& output) {
   return name;
 }
 
+// The temporary file from its creation until it takes the output's name: an interrupt, a
+// failure or an exception (an allocation that fails) on the way removes it.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { discard(); }
+
+  // Set before the file is created, so no moment passes with the file there and unguarded.
+  void guard(const platform::OsPath& path) {
+    path_ = path;
+    platform::set_interrupt_cleanup(*path_);
+  }
+  // The name was never ours (creation failed).
+  void forget() { release(); }
+  void discard() {
+    if (!path_) return;
+    static_cast<void>(platform::remove_file(*path_));
+    release();
+  }
+  // The file stands under the output's name now.
+  void release() {
+    if (!path_) return;
+    platform::clear_interrupt_cleanup();
+    path_.reset();
+  }
+
+ private:
+  std::optional<platform::OsPath> path_;
+};
+
+// Test hook: VEMO_TEST_PAUSE_AFTER_TEMP=<seconds> holds the run that long once the temporary
+// file exists, so a test can interrupt it there. Unset (or not a number from 1 to 600), nothing.
+void pause_for_tests() {
+  const char* value = std::getenv("VEMO_TEST_PAUSE_AFTER_TEMP");
+  if (value == nullptr) return;
+  int seconds = 0;
+  const char* end = value + std::strlen(value);
+  const auto parsed = std::from_chars(value, end, seconds);
+  if (parsed.ec != std::errc() || parsed.ptr != end || seconds < 1 || seconds > 600) return;
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
 }  // namespace
 
 Result<void> publish_output(const platform::OsPath& output, std::span<const std::uint8_t> bytes,
@@ -33,14 +82,19 @@ Result<void> publish_output(const platform::OsPath& output, std::span<const std:
       "." + *file_name + ".vemo_font." + std::to_string(platform::process_id()) + ".";
 
   platform::OsPath temporary;
+  TemporaryFile guard;
   platform::OutputFile file;
   for (int attempt = 0; attempt < kTemporaryAttempts && !file.is_open(); ++attempt) {
     temporary = platform::path_join(
         directory, platform::text_to_os_path(prefix + std::to_string(attempt) + ".tmp"));
+    guard.guard(temporary);
     auto created = platform::create_new_file(temporary);
     if (created) {
       file = std::move(*created);
-    } else if (!created.error().already_exists) {
+      continue;
+    }
+    guard.forget();
+    if (!created.error().already_exists) {
       return fail_string("cannot create temporary output " + platform::path_display(temporary) +
                          ": " + created.error().text);
     }
@@ -49,27 +103,35 @@ Result<void> publish_output(const platform::OsPath& output, std::span<const std:
     return fail_string("cannot allocate a unique temporary name beside " +
                        platform::path_display(output));
   }
+  pause_for_tests();
 
   auto finished = platform::write_all(file, bytes);
   if (finished) finished = platform::sync_file(file);
   static_cast<void>(file.close());
   if (!finished) {
-    static_cast<void>(platform::remove_file(temporary));
+    guard.discard();
     return fail_string("cannot finish temporary output " + platform::path_display(temporary) +
                        ": " + finished.error().text);
   }
 
   if (platform::path_exists(output)) {
-    static_cast<void>(platform::remove_file(temporary));
+    guard.discard();
     return fail_string("output appeared during generation; refusing to overwrite: " +
                        platform::path_display(output));
   }
   if (before_rename) before_rename();
   // A file that appears after the test above is refused here too, never replaced.
   if (auto renamed = platform::rename_no_replace(temporary, output); !renamed) {
-    static_cast<void>(platform::remove_file(temporary));
+    guard.discard();
     return fail_string("cannot publish output " + platform::path_display(output) + ": " +
                        renamed.error().text);
+  }
+  guard.release();
+  // The new name reaches the disk only with its directory. The output stays if this fails:
+  // it is complete, only its name might not survive a power loss.
+  if (auto synced = platform::sync_directory(directory); !synced) {
+    return fail_string("cannot publish output " + platform::path_display(output) + ": " +
+                       synced.error().text);
   }
   return {};
 }

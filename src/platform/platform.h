@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,19 @@ struct SysError {
 
 template <class T>
 using SysResult = std::expected<T, SysError>;
+
+// ---- bounds of what is read ------------------------------------------------------------
+
+// An sfnt addresses its tables with 32-bit offsets, so no font file is larger; a larger input
+// (or a stream that runs on past it, such as /dev/zero) is refused with kInputTooLarge.
+inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t(1) << 32;
+inline constexpr std::string_view kInputTooLarge =
+    "file is larger than 4 GiB, which no sfnt font can be";
+// A line of standard input holds a face name or a dropped path; the longest Windows path,
+// 32,767 UTF-16 units, takes up to about 96 KiB in UTF-8.
+inline constexpr std::size_t kMaxInputLineBytes = std::size_t(128) << 10;
+inline constexpr std::string_view kLineTooLong =
+    "line of standard input is longer than 131072 bytes";
 
 // ---- process and console ----------------------------------------------------------------
 
@@ -145,6 +159,33 @@ SysResult<void> write_all(OutputFile& file, std::span<const std::uint8_t> bytes)
 SysResult<void> sync_file(OutputFile& file);
 SysResult<void> remove_file(const OsPath& path);
 // Renames within one directory; never replaces an existing target (already_exists set then).
+// On Windows the rename is written through to the disk before it returns.
 SysResult<void> rename_no_replace(const OsPath& from, const OsPath& to);
+// Flushes a directory's entries to stable storage, so a name just given survives a power loss
+// (the empty path is the current directory). Windows: nothing to do after a write-through rename.
+SysResult<void> sync_directory(const OsPath& directory);
+
+// While a path is set, an interrupt (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl+C,
+// Ctrl+Break, closing the console) deletes that file before the process ends as the interrupt
+// would end it. Without a path the interrupts keep their usual behaviour.
+void set_interrupt_cleanup(const OsPath& path);
+void clear_interrupt_cleanup();
+
+// ---- test hook --------------------------------------------------------------------------
+
+// When set, the file services that publishing uses report each call they make to it (the call's
+// name and what sets it apart, e.g. "sync_directory /tmp" or "MoveFileExW flags=0x8"); a
+// non-zero error code it returns makes that call fail with that code without being made. Only
+// tests set it.
+using FileCallRecorder = std::function<int(std::string_view call)>;
+inline FileCallRecorder& file_call_recorder() {
+  static FileCallRecorder recorder;
+  return recorder;
+}
+// The code the recorder returns for `call`, 0 when none is set.
+inline int record_file_call(std::string_view call) {
+  const auto& recorder = file_call_recorder();
+  return recorder ? recorder(call) : 0;
+}
 
 }  // namespace vemo::platform

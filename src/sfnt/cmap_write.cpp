@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -476,10 +477,12 @@ Result<std::vector<std::uint8_t>> encode(const CmapFormat14& t) {
   return std::move(out.bytes);
 }
 
-// Lexicographic order of byte strings, for sharing identical subtables.
+// An order of byte strings (by length, then by content), for sharing identical subtables. Not
+// vector's operator<: GCC 12 at -O3 sees an impossible length in its memcmp and warns.
 struct BytesLess {
   bool operator()(const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) const {
-    return *a < *b;
+    if (a->size() != b->size()) return a->size() < b->size();
+    return !a->empty() && std::memcmp(a->data(), b->data(), a->size()) < 0;
   }
 };
 

@@ -1,11 +1,13 @@
 """Build mode with standard input piped: donor stage, face name, output checks, report."""
 import re
 import shutil
+import subprocess
 
 import pytest
 from fontTools.ttLib import TTFont
 
 from cli_fonts import donor_font, example, mapped_font, mapping_pairs
+from conftest import vemo_command
 
 PAIRS = mapping_pairs()
 DROPPED = [PAIRS[i] for i in range(7, len(PAIRS), 119)][:25]
@@ -106,6 +108,29 @@ def test_face_name_is_read_from_piped_input_and_trimmed(vemo, fonts, tmp_path):
     assert before == FACE_PROMPT
     assert report["face_name"] == "Piped Face"
     assert_remapped(tmp_path / "out.ttf", "Piped Face")
+
+
+@pytest.mark.parametrize(
+    "answers, face",
+    [
+        ("\ufeffBOM Face\r\n", "BOM Face"),  # as Notepad and PowerShell save a file
+        ("\ufeff\ufeffTwice\n", "\ufeffTwice"),  # only one mark is dropped
+        ("Mid\ufeffdle\n", "Mid\ufeffdle"),  # and only at the very start
+    ],
+)
+def test_byte_order_mark_at_the_start_of_a_redirected_answers_file_is_dropped(
+        fonts, tmp_path, answers, face):
+    place(fonts["complete"], tmp_path, "in.ttf")
+    answers_file = tmp_path / "answers.txt"
+    answers_file.write_bytes(answers.encode("utf-8"))
+    with open(answers_file, "rb") as stdin:
+        result = subprocess.run(vemo_command() + ["in.ttf", "-o", "out.ttf"], stdin=stdin,
+                                capture_output=True, cwd=tmp_path, timeout=600)
+    assert result.stderr == b""
+    assert result.returncode == 0
+    _, report = split_report(result.stdout)
+    assert report["face_name"] == face
+    assert_remapped(tmp_path / "out.ttf", face)
 
 
 def test_face_name_option_is_used_untrimmed(vemo, fonts, tmp_path):

@@ -363,7 +363,10 @@ TEST(EntryListing, ListsAtMostTwentyAndCountsTheRest) {
   EXPECT_EQ(entry_listing("head.", {"a", "b"}, 5), "head.\n  a\n  b\n  ... and 3 more");
   EXPECT_EQ(entry_listing("head.", {}, 0), "head.");
   std::vector<std::string> twenty_three;
-  for (int i = 0; i < 23; ++i) twenty_three.push_back("e" + std::to_string(i));
+  // Appended, not "+": GCC 12 at -O3 warns falsely on a literal + a temporary string.
+  for (int i = 0; i < 23; ++i) {
+    twenty_three.push_back(std::string("e").append(std::to_string(i)));
+  }
   const std::vector<std::string> twenty(twenty_three.begin(), twenty_three.begin() + 20);
   std::string expected = "head.";
   for (const auto& e : twenty) expected += "\n  " + e;

@@ -42,7 +42,8 @@ TEST(ValidateFaceName, TableOfCases) {
       {"\u00A0A", ""},
       {"My Font", ""},
       {"\u6211\u7684\u5B57\u4F53", ""},
-      {" " + repeat("a", 29) + " ", ""},  // 31 units, spaces kept
+      // Appended, not "+": GCC 12 at -O3 warns falsely on a literal + a temporary string.
+      {std::string(" ").append(repeat("a", 29)).append(" "), ""},  // 31 units, spaces kept
       {repeat("a", 31), ""},
       {repeat("a", 32),
        "face_name is 32 UTF-16 code units; GDI-compatible names are limited to 31"},

@@ -54,7 +54,8 @@ int run(const std::string& command) {
 }
 
 std::string shell_quoted(const fs::path& p) {
-  return "'" + p.string() + "'";
+  // Appended, not "+": GCC 12 at -O3 warns falsely on a literal + a temporary string.
+  return std::string("'").append(p.string()).append("'");
 }
 
 const fs::path& fixtures() {

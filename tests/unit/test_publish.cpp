@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -171,7 +173,55 @@ TEST_F(PublishTest, OutputWithoutFileNameIsRefusedBeforeCreatingAnything) {
   EXPECT_TRUE(names_in(dir_).empty());
 }
 
+// Records the file services' calls for the length of one test; `fail` names a call that fails
+// with EIO instead of being made.
+class RecordedCalls {
+ public:
+  explicit RecordedCalls(std::string fail = {}) : fail_(std::move(fail)) {
+    platform::file_call_recorder() = [this](std::string_view call) {
+      calls.emplace_back(call);
+      return call == fail_ ? 5 : 0;
+    };
+  }
+  RecordedCalls(const RecordedCalls&) = delete;
+  RecordedCalls& operator=(const RecordedCalls&) = delete;
+  ~RecordedCalls() { platform::file_call_recorder() = nullptr; }
+
+  std::vector<std::string> calls;
+
+ private:
+  std::string fail_;
+};
+
+TEST_F(PublishTest, AnAllocationThatFailsOnTheWayRemovesTheTemporaryFile) {
+  const fs::path output = dir_ / "out.ttf";
+  EXPECT_THROW(publish_output(output, as_bytes("font"), [] { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  EXPECT_TRUE(names_in(dir_).empty());
+}
+
 #ifndef _WIN32
+TEST_F(PublishTest, TheRenamedFileIsFlushedAndThenItsDirectory) {
+  const fs::path output = dir_ / "out.ttf";
+  RecordedCalls recorded;
+  ASSERT_TRUE(publish_output(output, as_bytes("font")).has_value());
+  const std::vector<std::string> expected = {"create_new_file", "write_all", "sync_file",
+                                             "rename_no_replace", "sync_directory " + dir_.native()};
+  EXPECT_EQ(recorded.calls, expected);
+  EXPECT_EQ(read_bytes(output), as_bytes("font"));
+}
+
+TEST_F(PublishTest, AFailedDirectoryFlushIsReportedAndTheCompleteOutputStays) {
+  const fs::path output = dir_ / "out.ttf";
+  RecordedCalls recorded("sync_directory " + dir_.native());
+  const auto result = publish_output(output, as_bytes("font"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "cannot publish output " + platform::path_display(output) +
+                                        ": " + platform::system_error_text(5));
+  EXPECT_EQ(read_bytes(output), as_bytes("font"));
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.ttf"});
+}
+
 TEST_F(PublishTest, FileNameThatIsNotUnicodeIsRefused) {
   const fs::path output = dir_ / std::string("bad\xff.ttf");
   const auto result = publish_output(output, as_bytes("font"));

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check.h"
 #include "main/publish.h"
 #include "platform/platform.h"
+#include "platform/windows/win_detail.h"
 
 namespace vemo::wintest {
 namespace {
@@ -199,6 +201,50 @@ WIN_TEST(publishing_refuses_an_output_that_appears_before_the_rename) {
   }
   expect_equal(contents(output), std::string("theirs"), "the other file is untouched");
   expect_true(!platform::path_exists(dir / temporary_name("out.ttf", 0)), "no temporary file left");
+}
+
+WIN_TEST(publishing_renames_with_write_through) {
+  const auto dir = scratch_dir("publish_write_through");
+  std::vector<std::string> calls;
+  platform::file_call_recorder() = [&](std::string_view call) {
+    calls.emplace_back(call);
+    return 0;
+  };
+  const auto published = publish_output(dir / L"out.ttf", bytes_of("font"));
+  platform::file_call_recorder() = nullptr;
+  expect_true(published.has_value(), published ? "publish" : published.error().message);
+  // MOVEFILE_WRITE_THROUGH (0x8) alone: never MOVEFILE_REPLACE_EXISTING (0x1).
+  const std::vector<std::string> expected = {"sync_file", "MoveFileExW flags=0x8"};
+  expect_true(calls == expected, "the file is flushed, then renamed with write-through");
+  expect_equal(contents(dir / L"out.ttf"), std::string("font"), "output");
+}
+
+WIN_TEST(the_interrupt_handler_removes_the_temporary_file) {
+  const auto dir = scratch_dir("interrupt_handler");
+  const OsPath temporary = dir / L"t.tmp";
+  struct Case {
+    unsigned long event;
+    bool armed;
+    bool removed;
+  };
+  const Case cases[] = {
+      {CTRL_C_EVENT, true, true},        {CTRL_BREAK_EVENT, true, true},
+      {CTRL_CLOSE_EVENT, true, true},    {CTRL_LOGOFF_EVENT, true, false},
+      {CTRL_SHUTDOWN_EVENT, true, false}, {CTRL_C_EVENT, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string context = "event " + std::to_string(c.event) + (c.armed ? "" : " unarmed");
+    // Open for writing as publishing holds it: the deletion still goes through.
+    auto file = platform::create_new_file(temporary);
+    expect_true(file.has_value(), context + ": create");
+    if (c.armed) platform::set_interrupt_cleanup(temporary);
+    const int handled = platform::win::remove_temporary_on_interrupt(c.event);
+    if (file) static_cast<void>(file->close());
+    platform::clear_interrupt_cleanup();
+    expect_equal(handled, 0, context + ": passed on to the system's handler");
+    expect_equal(platform::path_exists(temporary), !c.removed, context + ": file present");
+    static_cast<void>(platform::remove_file(temporary));
+  }
 }
 
 }  // namespace

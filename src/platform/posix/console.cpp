@@ -63,6 +63,15 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
+// Answers files saved by Notepad or PowerShell begin with a byte-order mark; it is no part of
+// the first answer.
+void drop_leading_byte_order_mark(std::string& line) {
+  static bool at_start = true;
+  if (!at_start || line.empty()) return;
+  at_start = false;
+  if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+}
+
 void write_stream(std::FILE* stream, std::string_view utf8) {
   // Console output has no error path; a closed stream must not kill the run.
   if (!utf8.empty()) std::fwrite(utf8.data(), 1, utf8.size(), stream);
@@ -123,9 +132,13 @@ SysResult<std::string> stdin_read_line() {
       std::clearerr(stdin);
       break;
     }
+    if (line.size() == kMaxInputLineBytes) {
+      return std::unexpected(SysError{0, std::string(kLineTooLong), false});
+    }
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
+  drop_leading_byte_order_mark(line);
   if (!valid_utf8(line)) {
     return std::unexpected(SysError{0, "stream did not contain valid UTF-8", false});
   }

@@ -5,8 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.h"
@@ -37,6 +39,57 @@ SysResult<void> link_then_unlink(const OsPath& from, const OsPath& to) {
   return {};
 }
 
+std::unexpected<SysError> too_large() {
+  return std::unexpected(SysError{0, std::string(kInputTooLarge), false});
+}
+
+// Reads what is left of `fd` into a vector, refusing more than the input bound.
+SysResult<std::vector<std::uint8_t>> read_whole(int fd) {
+  std::vector<std::uint8_t> data;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxInputFileBytes) return too_large();
+    data.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    if (data.size() + static_cast<std::size_t>(got) > kMaxInputFileBytes) return too_large();
+    data.insert(data.end(), chunk, chunk + got);
+  }
+  return data;
+}
+
+// A pipe or a device has no size to go by: it is read into a reservation of the bound and one
+// byte more, whose pages cost memory only as they fill. None when the reservation is refused.
+std::optional<SysResult<FileBytes>> read_stream(int fd) {
+  const std::size_t length = static_cast<std::size_t>(kMaxInputFileBytes) + 1;
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) return std::nullopt;
+  auto* base = static_cast<std::uint8_t*>(block);
+  advise_huge_pages(base, length);
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t got = ::read(fd, base + filled, std::min<std::size_t>(length - filled, 1 << 20));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int code = errno;
+      ::munmap(block, length);
+      return std::unexpected(errno_error(code));
+    }
+    if (got == 0) return FileBytes(base, length, filled);
+    filled += static_cast<std::size_t>(got);
+  }
+  ::munmap(block, length);
+  return too_large();
+}
+
 }  // namespace
 
 SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
@@ -45,23 +98,7 @@ SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_error();
-  std::vector<std::uint8_t> data;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(errno_error(code));
-    }
-    if (got == 0) break;
-    data.insert(data.end(), chunk, chunk + got);
-  }
+  auto data = read_whole(fd);
   ::close(fd);
   return data;
 }
@@ -80,7 +117,23 @@ SysResult<FileBytes> load_file(const OsPath& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_error();
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  const bool have_info = ::fstat(fd, &info) == 0;
+  if (have_info && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) > kMaxInputFileBytes) {
+    ::close(fd);
+    return too_large();
+  }
+  if (have_info && !S_ISREG(info.st_mode)) {
+    auto streamed = read_stream(fd);
+    if (!streamed) {
+      auto data = read_whole(fd);
+      streamed = data ? SysResult<FileBytes>(FileBytes(std::move(*data)))
+                      : SysResult<FileBytes>(std::unexpected(std::move(data.error())));
+    }
+    ::close(fd);
+    return std::move(*streamed);
+  }
+  if (have_info && info.st_size > 0) {
     // Read, not mapped: a mapped file that another program shortens kills the reader. The bytes
     // go to anonymous memory in huge pages where Linux offers them, since faulting in megabytes
     // of small fresh pages costs more than the rest of a build. One spare byte tells a file that
@@ -140,6 +193,7 @@ SysResult<void> OutputFile::close() {
 }
 
 SysResult<OutputFile> create_new_file(const OsPath& path) {
+  if (const int code = record_file_call("create_new_file")) return std::unexpected(errno_error(code));
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -149,6 +203,7 @@ SysResult<OutputFile> create_new_file(const OsPath& path) {
 }
 
 SysResult<void> write_all(OutputFile& file, std::span<const std::uint8_t> bytes) {
+  if (const int code = record_file_call("write_all")) return std::unexpected(errno_error(code));
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd_of(file), bytes.data(), bytes.size());
     if (put < 0) {
@@ -162,6 +217,7 @@ SysResult<void> write_all(OutputFile& file, std::span<const std::uint8_t> bytes)
 }
 
 SysResult<void> sync_file(OutputFile& file) {
+  if (const int code = record_file_call("sync_file")) return std::unexpected(errno_error(code));
   while (::fsync(fd_of(file)) != 0) {
     if (errno != EINTR) return last_error();
   }
@@ -174,6 +230,9 @@ SysResult<void> remove_file(const OsPath& path) {
 }
 
 SysResult<void> rename_no_replace(const OsPath& from, const OsPath& to) {
+  if (const int code = record_file_call("rename_no_replace")) {
+    return std::unexpected(errno_error(code));
+  }
 #ifdef SYS_renameat2
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kRenameNoReplace) ==
       0) {
@@ -188,6 +247,28 @@ SysResult<void> rename_no_replace(const OsPath& from, const OsPath& to) {
   static_cast<void>(kRenameNoReplace);
 #endif
   return link_then_unlink(from, to);
+}
+
+SysResult<void> sync_directory(const OsPath& directory) {
+  const OsPath path = directory.empty() ? OsPath(".") : directory;
+  if (const int code = record_file_call("sync_directory " + path.native())) {
+    return std::unexpected(errno_error(code));
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  int code = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot sync a directory has nothing there to flush.
+    if (errno != EINVAL) code = errno;
+    break;
+  }
+  ::close(fd);
+  if (code != 0) return std::unexpected(errno_error(code));
+  return {};
 }
 
 }  // namespace vemo::platform

@@ -77,6 +77,15 @@ void write_stream(DWORD which, std::string_view utf8) {
   }
 }
 
+// Answers files saved by Notepad or PowerShell begin with a byte-order mark; it is no part of
+// the first answer, typed or redirected.
+void drop_leading_byte_order_mark(std::string& line) {
+  static bool at_start = true;
+  if (!at_start || line.empty()) return;
+  at_start = false;
+  if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+}
+
 // Units read from the console or bytes read from a redirected stdin beyond the current line.
 std::wstring& pending_console_units() {
   static std::wstring units;
@@ -109,6 +118,9 @@ SysResult<std::wstring> read_console_line(HANDLE handle) {
       return std::unexpected(win::os_error(code));
     }
     if (got == 0) break;
+    if (pending.size() > kMaxInputLineBytes) {
+      return std::unexpected(SysError{0, std::string(kLineTooLong), false});
+    }
     std::wstring_view chunk(buffer, got);
     if (const std::size_t z = chunk.find(kCtrlZ); z != std::wstring_view::npos) {
       pending.append(chunk.substr(0, z));
@@ -140,6 +152,9 @@ SysResult<std::string> read_byte_line(HANDLE handle) {
     }
     if (got == 0) break;
     pending.append(buffer, got);
+    if (pending.find('\n') > kMaxInputLineBytes) {
+      return std::unexpected(SysError{0, std::string(kLineTooLong), false});
+    }
   }
   return std::exchange(pending, std::string());
 }
@@ -190,10 +205,12 @@ SysResult<std::string> stdin_read_line() {
     if (!line) return std::unexpected(line.error());
     auto text = win::utf16_to_utf8_exact(*line);
     if (!text) return std::unexpected(SysError{0, std::string(kUnpairedSurrogate), false});
+    drop_leading_byte_order_mark(*text);
     return std::move(*text);
   }
   auto line = read_byte_line(handle);
   if (!line) return line;
+  drop_leading_byte_order_mark(*line);
   if (!utf8_valid(*line)) {
     return std::unexpected(SysError{0, std::string(kInvalidUtf8), false});
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <utility>
 #include <vector>
@@ -30,23 +31,29 @@ SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error();
+  // Closed however the read ends, an exception of a failed allocation included.
+  struct Closer {
+    HANDLE handle;
+    ~Closer() { CloseHandle(handle); }
+  } closer{file};
+  const std::unexpected<SysError> too_large(SysError{0, std::string(kInputTooLarge), false});
   std::vector<std::uint8_t> data;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    if (static_cast<std::uint64_t>(size.QuadPart) > kMaxInputFileBytes) return too_large;
     data.reserve(static_cast<std::size_t>(size.QuadPart));
   }
   std::vector<std::uint8_t> chunk(1 << 16);
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
-      const SysError error = win::last_os_error();
-      CloseHandle(file);
-      return std::unexpected(error);
+      return last_error();
     }
     if (got == 0) break;
+    // A device or a pipe has no size to go by; it is read up to the bound and no further.
+    if (data.size() + got > kMaxInputFileBytes) return too_large;
     data.insert(data.end(), chunk.begin(), chunk.begin() + got);
   }
-  CloseHandle(file);
   return data;
 }
 
@@ -97,6 +104,7 @@ SysResult<void> write_all(OutputFile& file, std::span<const std::uint8_t> bytes)
 }
 
 SysResult<void> sync_file(OutputFile& file) {
+  if (const int code = record_file_call("sync_file")) return std::unexpected(win::os_error(code));
   if (!FlushFileBuffers(handle_of(file))) return last_error();
   return {};
 }
@@ -107,8 +115,19 @@ SysResult<void> remove_file(const OsPath& path) {
 }
 
 SysResult<void> rename_no_replace(const OsPath& from, const OsPath& to) {
-  // Without MOVEFILE_REPLACE_EXISTING a taken name fails with ERROR_ALREADY_EXISTS.
-  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return last_error();
+  // Without MOVEFILE_REPLACE_EXISTING a taken name fails with ERROR_ALREADY_EXISTS; with
+  // MOVEFILE_WRITE_THROUGH the new name is on the disk when the call returns.
+  constexpr DWORD kFlags = MOVEFILE_WRITE_THROUGH;
+  char call[40];
+  std::snprintf(call, sizeof call, "MoveFileExW flags=0x%lX", static_cast<unsigned long>(kFlags));
+  if (const int code = record_file_call(call)) return std::unexpected(win::os_error(code));
+  if (!MoveFileExW(from.c_str(), to.c_str(), kFlags)) return last_error();
+  return {};
+}
+
+// The write-through rename has put the name on the disk already.
+SysResult<void> sync_directory(const OsPath& directory) {
+  static_cast<void>(directory);
   return {};
 }
 

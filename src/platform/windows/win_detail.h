@@ -26,6 +26,11 @@ SysError last_os_error();
 std::string compose_system_error_text(int code, std::optional<std::wstring_view> message,
                                       unsigned long format_error);
 
+// The console control handler that publishing installs while its temporary file exists: for
+// Ctrl+C, Ctrl+Break and closing the console it deletes the file set by set_interrupt_cleanup
+// and returns FALSE, so the system's handler ends the process.
+int __stdcall remove_temporary_on_interrupt(unsigned long event);
+
 // True for the name of an MSYS or Cygwin pty pipe, such as \msys-1888ae32e00d56aa-pty0-from-master.
 bool is_msys_pty_pipe_name(std::wstring_view name);
 

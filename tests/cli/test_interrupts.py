@@ -1,0 +1,68 @@
+"""An interrupt while the temporary output file exists removes it; the process still ends as the
+signal ends it. The test hook VEMO_TEST_PAUSE_AFTER_TEMP=<seconds> holds the run that long once
+the temporary file is created, so the signal lands there."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from cli_fonts import mapped_font, mapping_pairs
+from conftest import under_wine, vemo_command
+
+pytestmark = pytest.mark.skipif(
+    under_wine() or sys.platform == "win32", reason="POSIX signals to the native process")
+
+
+@pytest.fixture(scope="module")
+def font(tmp_path_factory):
+    return mapped_font(tmp_path_factory.mktemp("interrupts") / "f.ttf", mapping_pairs())
+
+
+def start_build(font, directory, pause_seconds, ignore_hangup=False):
+    (directory / "f.ttf").write_bytes(font.read_bytes())
+    env = dict(os.environ, VEMO_TEST_PAUSE_AFTER_TEMP=str(pause_seconds))
+    preexec = (lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)) if ignore_hangup else None
+    process = subprocess.Popen(vemo_command() + ["--face-name", "F", "f.ttf"], cwd=directory,
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=preexec)
+    deadline = time.monotonic() + 60
+    while not any(p.name.endswith(".tmp") for p in directory.iterdir()):
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, "no temporary file appeared"
+        time.sleep(0.005)
+    return process
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_interrupt_removes_the_temporary_file(font, tmp_path, signal_number):
+    process = start_build(font, tmp_path, 60)
+    process.send_signal(signal_number)
+    process.communicate(timeout=60)
+    assert process.returncode == -signal_number
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.ttf"]
+
+
+def test_an_ignored_hangup_stays_ignored(font, tmp_path):
+    # As under nohup: the build goes on and publishes.
+    process = start_build(font, tmp_path, 1, ignore_hangup=True)
+    process.send_signal(signal.SIGHUP)
+    out, err = process.communicate(timeout=60)
+    assert (process.returncode, err) == (0, b"")
+    assert out.decode().endswith("\n生成完成。\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.ttf", "f_vemo.ttf"]
+
+
+# A value read wrongly would hold the run for seconds (5s, 601) or more.
+@pytest.mark.parametrize("value", ["", "x", "5s", "-5", "601"])
+def test_the_test_hook_is_inert_unless_set_to_seconds(font, tmp_path, value):
+    (tmp_path / "f.ttf").write_bytes(font.read_bytes())
+    env = dict(os.environ, VEMO_TEST_PAUSE_AFTER_TEMP=value)
+    started = time.monotonic()
+    result = subprocess.run(vemo_command() + ["--face-name", "F", "f.ttf"], cwd=tmp_path, env=env,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert time.monotonic() - started < 4
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.ttf", "f_vemo.ttf"]
