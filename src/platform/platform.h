@@ -39,8 +39,6 @@ inline constexpr std::string_view kInputTooLarge =
 // A line of standard input holds a face name or a dropped path; the longest Windows path,
 // 32,767 UTF-16 units, takes up to about 96 KiB in UTF-8.
 inline constexpr std::size_t kMaxInputLineBytes = std::size_t(128) << 10;
-inline constexpr std::string_view kLineTooLong =
-    "line of standard input is longer than 131072 bytes";
 
 // ---- process and console ----------------------------------------------------------------
 

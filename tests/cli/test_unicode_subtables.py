@@ -11,6 +11,7 @@ from fontTools.ttLib import TTFont
 from fontTools.ttLib.tables._c_m_a_p import cmap_format_0
 
 from conftest import arg, need, run_vemo
+from cmap_fonts import read_tables
 from fonts import build_ttf
 
 SUNGTI = Path("/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf")
@@ -39,12 +40,7 @@ def small_mac_first(path):
 
 def raw_subtables(path):
     """{(platformID, encodingID): subtable bytes} of the cmap, by its length field."""
-    data = Path(path).read_bytes()
-    tables = {}
-    for i in range(struct.unpack_from(">H", data, 4)[0]):
-        tag, _, offset, length = struct.unpack_from(">4sIII", data, 12 + 16 * i)
-        tables[tag] = data[offset:offset + length]
-    cmap = tables[b"cmap"]
+    cmap = read_tables(path)["cmap"]
     out = {}
     for i in range(struct.unpack_from(">H", cmap, 2)[0]):
         platform, encoding, offset = struct.unpack_from(">HHI", cmap, 4 + 8 * i)

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
+#include "platform/stdin_line.h"
 
 namespace vemo::platform {
 namespace {
@@ -23,53 +25,6 @@ std::vector<OsPath>& stored_args() {
 
 SysError errno_error(int code) {
   return SysError{code, system_error_text(code), code == EEXIST};
-}
-
-// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Answers files saved by Notepad or PowerShell begin with a byte-order mark; it is no part of
-// the first answer.
-void drop_leading_byte_order_mark(std::string& line) {
-  static bool at_start = true;
-  if (!at_start || line.empty()) return;
-  at_start = false;
-  if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
 }
 
 void write_stream(std::FILE* stream, std::string_view utf8) {
@@ -133,13 +88,13 @@ SysResult<std::string> stdin_read_line() {
       break;
     }
     if (line.size() == kMaxInputLineBytes) {
-      return std::unexpected(SysError{0, std::string(kLineTooLong), false});
+      return std::unexpected(line_too_long());
     }
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
   drop_leading_byte_order_mark(line);
-  if (!valid_utf8(line)) {
+  if (!utf8_valid(line)) {
     return std::unexpected(SysError{0, "stream did not contain valid UTF-8", false});
   }
   return line;

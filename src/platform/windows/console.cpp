@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "platform/stdin_line.h"
 #include "platform/windows/win_detail.h"
 
 // Arguments are used as the C runtime splits them; no wildcard expansion of dropped file names.
@@ -77,15 +78,6 @@ void write_stream(DWORD which, std::string_view utf8) {
   }
 }
 
-// Answers files saved by Notepad or PowerShell begin with a byte-order mark; it is no part of
-// the first answer, typed or redirected.
-void drop_leading_byte_order_mark(std::string& line) {
-  static bool at_start = true;
-  if (!at_start || line.empty()) return;
-  at_start = false;
-  if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-}
-
 // Units read from the console or bytes read from a redirected stdin beyond the current line.
 std::wstring& pending_console_units() {
   static std::wstring units;
@@ -119,7 +111,7 @@ SysResult<std::wstring> read_console_line(HANDLE handle) {
     }
     if (got == 0) break;
     if (pending.size() > kMaxInputLineBytes) {
-      return std::unexpected(SysError{0, std::string(kLineTooLong), false});
+      return std::unexpected(line_too_long());
     }
     std::wstring_view chunk(buffer, got);
     if (const std::size_t z = chunk.find(kCtrlZ); z != std::wstring_view::npos) {
@@ -153,7 +145,7 @@ SysResult<std::string> read_byte_line(HANDLE handle) {
     if (got == 0) break;
     pending.append(buffer, got);
     if (pending.find('\n') > kMaxInputLineBytes) {
-      return std::unexpected(SysError{0, std::string(kLineTooLong), false});
+      return std::unexpected(line_too_long());
     }
   }
   return std::exchange(pending, std::string());
