@@ -72,8 +72,10 @@ Result<void> run_donor_stage(RunState& state) {
   }
 }
 
-void print_build_report(const platform::OsPath& input, const platform::OsPath& output,
-                        const std::string& face_name, const BuildReport& report) {
+// The build report and the completion text, worded before publishing, so that printing them
+// once the output stands needs no memory that might not be there.
+std::string build_report_text(const platform::OsPath& input, const platform::OsPath& output,
+                              const std::string& face_name, const BuildReport& report) {
   const auto flag = [](bool value) { return std::string_view(value ? "true" : "false"); };
   std::string removed;
   for (const auto& tag : report.glyph_dependent_tables_removed) {
@@ -82,30 +84,55 @@ void print_build_report(const platform::OsPath& input, const platform::OsPath& o
   }
   if (removed.empty()) removed = "none";
 
-  platform::print_stdout("\n");
-  print_report_line("[build] input=", platform::path_display(input));
-  print_report_line("[build] output=", platform::path_display(output));
-  print_report_line("[build] face_name=", face_name);
-  print_report_line("[build] mapping_entries=", report.mapping_entries);
-  print_report_line("[build] mapping_applied=", report.mapping_applied);
-  print_report_line("[build] cmap_changed=", report.cmap_changed);
-  print_report_line("[build] cmap_already_mapped=", report.cmap_already_mapped);
-  print_report_line("[build] missing_source=", report.missing_source);
-  print_report_line("[build] donor_fonts=", report.donor_fonts);
-  print_report_line("[build] donor_fonts_used=", report.donor_fonts_used);
-  print_report_line("[build] donor_mappings_filled=", report.donor_mappings_filled);
-  print_report_line("[build] donor_glyphs_added=", report.donor_glyphs_added);
-  print_report_line("[build] donor_scaled_fonts=", report.donor_scaled_fonts);
-  print_report_line("[build] donor_hints_stripped=", report.donor_hints_stripped);
-  print_report_line("[build] glyph_dependent_tables_removed=", removed);
-  print_report_line("[build] post_converted_to_v3=", flag(report.post_converted_to_v3));
-  print_report_line("[build] name_records_updated=", report.name_records_updated);
-  print_report_line("[build] name_records_added=", report.name_records_added);
-  print_report_line("[build] os2_shift_jis_bit_added=", flag(report.os2_shift_jis_bit_added));
-  print_report_line("[build] dsig_removed=", flag(report.dsig_removed));
-  print_report_line("[build] input_bytes=", report.input_bytes);
-  print_report_line("[build] output_bytes=", report.output_bytes);
-  platform::print_stdout("\n生成完成。\n");
+  std::string text = "\n";
+  const auto line = [&text](std::string_view label, std::string_view value) {
+    text.append(label).append(value).push_back('\n');
+  };
+  const auto count = [&line](std::string_view label, std::uint64_t value) {
+    line(label, std::to_string(value));
+  };
+  line("[build] input=", platform::path_display(input));
+  line("[build] output=", platform::path_display(output));
+  line("[build] face_name=", face_name);
+  count("[build] mapping_entries=", report.mapping_entries);
+  count("[build] mapping_applied=", report.mapping_applied);
+  count("[build] cmap_changed=", report.cmap_changed);
+  count("[build] cmap_already_mapped=", report.cmap_already_mapped);
+  count("[build] missing_source=", report.missing_source);
+  count("[build] donor_fonts=", report.donor_fonts);
+  count("[build] donor_fonts_used=", report.donor_fonts_used);
+  count("[build] donor_mappings_filled=", report.donor_mappings_filled);
+  count("[build] donor_glyphs_added=", report.donor_glyphs_added);
+  count("[build] donor_scaled_fonts=", report.donor_scaled_fonts);
+  count("[build] donor_hints_stripped=", report.donor_hints_stripped);
+  line("[build] glyph_dependent_tables_removed=", removed);
+  line("[build] post_converted_to_v3=", flag(report.post_converted_to_v3));
+  count("[build] name_records_updated=", report.name_records_updated);
+  count("[build] name_records_added=", report.name_records_added);
+  line("[build] os2_shift_jis_bit_added=", flag(report.os2_shift_jis_bit_added));
+  line("[build] dsig_removed=", flag(report.dsig_removed));
+  count("[build] input_bytes=", report.input_bytes);
+  count("[build] output_bytes=", report.output_bytes);
+  text += "\n生成完成。\n";
+  return text;
+}
+
+// The output is complete, but its new name was not flushed to disk with its directory.
+void warn_unflushed_name(const platform::OsPath& output, const std::string& flush_error) {
+  constexpr std::string_view kConsequence =
+      "; the output is complete, but its name may not survive a power loss\n";
+  try {
+    const auto directory = platform::path_parent(output);
+    const std::string shown =
+        directory && !directory->empty() ? platform::path_display(*directory) : ".";
+    std::string warning = "[warning] cannot flush directory " + shown;
+    if (!flush_error.empty()) warning += ": " + flush_error;
+    platform::print_stderr(warning.append(kConsequence));
+  } catch (...) {
+    // Out of memory: the same news in fixed words.
+    platform::print_stderr("[warning] cannot flush the output's directory");
+    platform::print_stderr(kConsequence);
+  }
 }
 
 }  // namespace
@@ -149,10 +176,12 @@ Result<bool> run_build_mode(RunState& state) {
                           BuildOptions{face_name, options.allow_missing});
   if (!built) return std::unexpected(std::move(built.error()));
 
-  if (auto published = publish_output(output, built->font_data); !published) {
-    return std::unexpected(std::move(published.error()));
-  }
-  print_build_report(options.input, output, face_name, built->report);
+  const std::string report = build_report_text(options.input, output, face_name, built->report);
+  auto published = publish_output(output, built->font_data);
+  if (!published) return std::unexpected(std::move(published.error()));
+  // The output stands under its name: the run has succeeded, and nothing below can fail it.
+  if (!published->name_flushed) warn_unflushed_name(output, published->flush_error);
+  platform::print_stdout(report);
   return asked;
 }
 

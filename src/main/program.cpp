@@ -1,6 +1,7 @@
 #include "main/program.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -89,37 +90,53 @@ Result<bool> run(bool interactive) {
 }
 
 void pause_before_exit() {
-  platform::print_stdout("按回车键退出...");
-  static_cast<void>(platform::flush_stdout());
-  static_cast<void>(platform::stdin_read_line());
+  // The pause never fails the run, not even for lack of memory to read the line.
+  try {
+    platform::print_stdout("按回车键退出...");
+    static_cast<void>(platform::flush_stdout());
+    static_cast<void>(platform::stdin_read_line());
+  } catch (...) {
+  }
 }
 
 namespace {
 
-// The run, with an allocation that fails anywhere turned into an error like any other. Whatever
-// the run had put on disk is gone by then: publishing removes its temporary file as the failure
-// passes.
-Result<bool> run_within_memory(bool interactive) {
+constexpr std::string_view kOutOfMemory = "out of memory";
+
+// The error line. Printed in pieces when there is no memory to join them: nothing here may end
+// the process any other way than with the line and status 1.
+void print_error_line(std::string_view message) {
   try {
-    return run(interactive);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {  // a size beyond what a container can hold
+    std::string line = "\n[error] ";
+    line.append(message).push_back('\n');
+    platform::print_stderr(line);
+  } catch (...) {
+    platform::print_stderr("\n[error] ");
+    platform::print_stderr(message);
+    platform::print_stderr("\n");
   }
-  return fail_str("out of memory");
 }
 
 }  // namespace
 
 int program_main() {
   const bool interactive = platform::stdin_is_terminal();
-  const auto result = run_within_memory(interactive);
-  if (!result) {
-    platform::print_stderr("\n[error] " + result.error().message + "\n");
+  // An allocation that fails anywhere in the run is an error like any other. Whatever the run
+  // had put on disk is gone by then: publishing removes its temporary file as the failure
+  // passes, and once the output has its name nothing fails any more.
+  std::optional<Result<bool>> result;
+  try {
+    result.emplace(run(interactive));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {  // a size beyond what a container can hold
+  }
+  if (!result || !*result) {
+    print_error_line(result ? std::string_view(result->error().message) : kOutOfMemory);
     if (interactive) pause_before_exit();
     static_cast<void>(platform::flush_stdout());
     return 1;
   }
-  if (interactive && *result) pause_before_exit();
+  if (interactive && **result) pause_before_exit();
   static_cast<void>(platform::flush_stdout());
   return 0;
 }

@@ -36,20 +36,19 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() { discard(); }
 
-  // Set before the file is created, so no moment passes with the file there and unguarded.
-  void guard(const platform::OsPath& path) {
-    path_ = path;
-    platform::set_interrupt_cleanup(*path_);
+  // Creates the file under `path`; a signal removes it from the moment it is ours.
+  platform::SysResult<platform::OutputFile> create(const platform::OsPath& path) {
+    auto created = platform::create_guarded_file(path);
+    if (created) path_ = path;
+    return created;
   }
-  // The name was never ours (creation failed).
-  void forget() { release(); }
   void discard() {
     if (!path_) return;
     static_cast<void>(platform::remove_file(*path_));
     release();
   }
   // The file stands under the output's name now.
-  void release() {
+  void release() noexcept {
     if (!path_) return;
     platform::clear_interrupt_cleanup();
     path_.reset();
@@ -73,8 +72,9 @@ void pause_for_tests() {
 
 }  // namespace
 
-Result<void> publish_output(const platform::OsPath& output, std::span<const std::uint8_t> bytes,
-                            const std::function<void()>& before_rename) {
+Result<Published> publish_output(const platform::OsPath& output,
+                                 std::span<const std::uint8_t> bytes,
+                                 const std::function<void()>& before_rename) {
   const auto file_name = output_file_name(output);
   if (!file_name || file_name->empty()) return fail_str("output path has no valid file name");
   const platform::OsPath directory = platform::path_parent(output).value_or(platform::OsPath{});
@@ -87,13 +87,11 @@ Result<void> publish_output(const platform::OsPath& output, std::span<const std:
   for (int attempt = 0; attempt < kTemporaryAttempts && !file.is_open(); ++attempt) {
     temporary = platform::path_join(
         directory, platform::text_to_os_path(prefix + std::to_string(attempt) + ".tmp"));
-    guard.guard(temporary);
-    auto created = platform::create_new_file(temporary);
+    auto created = guard.create(temporary);
     if (created) {
       file = std::move(*created);
       continue;
     }
-    guard.forget();
     if (!created.error().already_exists) {
       return fail_string("cannot create temporary output " + platform::path_display(temporary) +
                          ": " + created.error().text);
@@ -127,13 +125,18 @@ Result<void> publish_output(const platform::OsPath& output, std::span<const std:
                        renamed.error().text);
   }
   guard.release();
-  // The new name reaches the disk only with its directory. The output stays if this fails:
-  // it is complete, only its name might not survive a power loss.
-  if (auto synced = platform::sync_directory(directory); !synced) {
-    return fail_string("cannot publish output " + platform::path_display(output) + ": " +
-                       synced.error().text);
+  // The output stands complete under its name: whatever follows, publishing has succeeded.
+  Published published;
+  try {
+    if (auto synced = platform::sync_directory(directory); !synced) {
+      published.name_flushed = false;
+      published.flush_error = std::move(synced.error().text);
+    }
+  } catch (...) {
+    // Only a failed flush allocates (to word its error), so the flush failed.
+    published.name_flushed = false;
   }
-  return {};
+  return published;
 }
 
 }  // namespace vemo

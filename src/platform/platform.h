@@ -48,8 +48,9 @@ void set_command_line(std::vector<OsPath> args_without_program);
 const std::vector<OsPath>& command_line_args();
 
 bool stdin_is_terminal();
-void print_stdout(std::string_view utf8);
-void print_stderr(std::string_view utf8);
+// Console output has no error path: these never fail and never throw.
+void print_stdout(std::string_view utf8) noexcept;
+void print_stderr(std::string_view utf8) noexcept;
 SysResult<void> flush_stdout();
 // One line with its line break; empty at end of input.
 SysResult<std::string> stdin_read_line();
@@ -163,10 +164,15 @@ SysResult<void> rename_no_replace(const OsPath& from, const OsPath& to);
 // (the empty path is the current directory). Windows: nothing to do after a write-through rename.
 SysResult<void> sync_directory(const OsPath& directory);
 
-// While a path is set, an interrupt (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl+C,
-// Ctrl+Break, closing the console) deletes that file before the process ends as the interrupt
-// would end it. Without a path the interrupts keep their usual behaviour.
-void set_interrupt_cleanup(const OsPath& path);
+// Creates a new file as create_new_file does and, once it is ours, has every signal that would
+// end the process (POSIX: all that can be caught but the faults SIGSEGV, SIGBUS, SIGFPE and
+// SIGILL; Windows: Ctrl+C, Ctrl+Break, closing the console) delete it first; the process then
+// ends as the signal would have ended it. Those signals are held back from the creation until
+// the guard is set, so our file is never unguarded and a file of that name that is not ours is
+// never deleted. A signal ignored when the process started stays ignored. While the guard is
+// set, SIGXFSZ is ignored: a write past the file size limit fails instead of ending the process.
+SysResult<OutputFile> create_guarded_file(const OsPath& path);
+// Ends the guard once the file has its final name or is deleted.
 void clear_interrupt_cleanup();
 
 // ---- test hook --------------------------------------------------------------------------
@@ -180,7 +186,8 @@ inline FileCallRecorder& file_call_recorder() {
   static FileCallRecorder recorder;
   return recorder;
 }
-// The code the recorder returns for `call`, 0 when none is set.
+// The code the recorder returns for `call`, 0 when none is set. A call whose name must be built
+// tests file_call_recorder() first, so production runs allocate nothing for it.
 inline int record_file_call(std::string_view call) {
   const auto& recorder = file_call_recorder();
   return recorder ? recorder(call) : 0;

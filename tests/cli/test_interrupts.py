@@ -1,7 +1,8 @@
-"""An interrupt while the temporary output file exists removes it; the process still ends as the
-signal ends it. The test hook VEMO_TEST_PAUSE_AFTER_TEMP=<seconds> holds the run that long once
-the temporary file is created, so the signal lands there."""
+"""A signal that ends the process while the temporary output file exists removes it first; the
+process still ends as the signal ends it. The test hook VEMO_TEST_PAUSE_AFTER_TEMP=<seconds>
+holds the run that long once the temporary file is created, so the signal lands there."""
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -21,10 +22,17 @@ def font(tmp_path_factory):
     return mapped_font(tmp_path_factory.mktemp("interrupts") / "f.ttf", mapping_pairs())
 
 
+def no_core_file(ignore_hangup=False):
+    # SIGQUIT, SIGXCPU and SIGABRT would dump core into the test's folder.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    if ignore_hangup:
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+
 def start_build(font, directory, pause_seconds, ignore_hangup=False):
     (directory / "f.ttf").write_bytes(font.read_bytes())
     env = dict(os.environ, VEMO_TEST_PAUSE_AFTER_TEMP=str(pause_seconds))
-    preexec = (lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)) if ignore_hangup else None
+    preexec = lambda: no_core_file(ignore_hangup)  # noqa: E731
     process = subprocess.Popen(vemo_command() + ["--face-name", "F", "f.ttf"], cwd=directory,
                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, preexec_fn=preexec)
@@ -36,8 +44,11 @@ def start_build(font, directory, pause_seconds, ignore_hangup=False):
     return process
 
 
-@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
-def test_interrupt_removes_the_temporary_file(font, tmp_path, signal_number):
+@pytest.mark.parametrize("signal_number", [
+    signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGXCPU, signal.SIGALRM,
+    signal.SIGUSR1, signal.SIGUSR2, signal.SIGABRT, signal.SIGRTMIN],
+    ids=lambda number: signal.Signals(number).name)
+def test_a_terminating_signal_removes_the_temporary_file(font, tmp_path, signal_number):
     process = start_build(font, tmp_path, 60)
     process.send_signal(signal_number)
     process.communicate(timeout=60)
@@ -53,6 +64,26 @@ def test_an_ignored_hangup_stays_ignored(font, tmp_path):
     assert (process.returncode, err) == (0, b"")
     assert out.decode().endswith("\n生成完成。\n")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["f.ttf", "f_vemo.ttf"]
+
+
+def test_a_file_size_limit_fails_the_write_and_removes_the_temporary_file(font, tmp_path):
+    # As `ulimit -f`: the write past the limit fails with an error line instead of the signal.
+    (tmp_path / "f.ttf").write_bytes(font.read_bytes())
+    limit = 16384
+    assert font.stat().st_size > limit
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    process = subprocess.Popen(vemo_command() + ["--face-name", "F", "f.ttf"], cwd=tmp_path,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=small_files)
+    _, err = process.communicate(timeout=60)
+    temporary = ".f_vemo.ttf.vemo_font.%d.0.tmp" % process.pid
+    assert err == ("\n[error] cannot finish temporary output %s: %s (os error 27)\n"
+                   % (temporary, os.strerror(27))).encode()
+    assert process.returncode == 1
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.ttf"]
 
 
 # A value read wrongly would hold the run for seconds (5s, 601) or more.

@@ -13,11 +13,14 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
 
+#include "main/program.h"
 #include "platform/platform.h"
 
 namespace vemo {
@@ -204,22 +207,40 @@ TEST_F(PublishTest, AnAllocationThatFailsOnTheWayRemovesTheTemporaryFile) {
 TEST_F(PublishTest, TheRenamedFileIsFlushedAndThenItsDirectory) {
   const fs::path output = dir_ / "out.ttf";
   RecordedCalls recorded;
-  ASSERT_TRUE(publish_output(output, as_bytes("font")).has_value());
+  const auto result = publish_output(output, as_bytes("font"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->name_flushed);
   const std::vector<std::string> expected = {"create_new_file", "write_all", "sync_file",
-                                             "rename_no_replace", "sync_directory " + dir_.native()};
+                                             "rename_no_replace",
+                                             "sync_directory " + dir_.native()};
   EXPECT_EQ(recorded.calls, expected);
   EXPECT_EQ(read_bytes(output), as_bytes("font"));
 }
 
-TEST_F(PublishTest, AFailedDirectoryFlushIsReportedAndTheCompleteOutputStays) {
-  const fs::path output = dir_ / "out.ttf";
-  RecordedCalls recorded("sync_directory " + dir_.native());
-  const auto result = publish_output(output, as_bytes("font"));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "cannot publish output " + platform::path_display(output) +
-                                        ": " + platform::system_error_text(5));
-  EXPECT_EQ(read_bytes(output), as_bytes("font"));
-  EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.ttf"});
+// Once the output has its name, publishing has succeeded: a directory flush that fails, or
+// finds no memory to word its failure, is told in the result and the complete output stays.
+TEST_F(PublishTest, AFailedDirectoryFlushStillPublishes) {
+  struct Case {
+    const char* name;
+    bool throws;
+    std::string flush_error;
+  };
+  const Case cases[] = {{"error", false, platform::system_error_text(5)}, {"no memory", true, ""}};
+  for (const Case& c : cases) {
+    const fs::path output = dir_ / (std::string(c.name) + ".ttf");
+    const std::string failing = "sync_directory " + dir_.native();
+    platform::file_call_recorder() = [&](std::string_view call) {
+      if (call == failing && c.throws) throw std::bad_alloc();
+      return call == failing ? 5 : 0;
+    };
+    const auto result = publish_output(output, as_bytes("font"));
+    platform::file_call_recorder() = nullptr;
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
+    EXPECT_FALSE(result->name_flushed) << c.name;
+    EXPECT_EQ(result->flush_error, c.flush_error) << c.name;
+    EXPECT_EQ(read_bytes(output), as_bytes("font")) << c.name;
+  }
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"error.ttf", "no memory.ttf"}));
 }
 
 TEST_F(PublishTest, FileNameThatIsNotUnicodeIsRefused) {
@@ -230,18 +251,18 @@ TEST_F(PublishTest, FileNameThatIsNotUnicodeIsRefused) {
   EXPECT_TRUE(names_in(dir_).empty());
 }
 
-// A file size limit makes the write fail part way, as a full disk would.
+// A file size limit makes the write fail part way, as a full disk would; the limit's signal
+// does not end the process meanwhile, and has its default action again afterwards.
 TEST_F(PublishTest, FailedWriteRemovesTheTemporaryFile) {
   const fs::path output = dir_ / "out.ttf";
   rlimit old_limit{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   rlimit small = old_limit;
   small.rlim_cur = 4096;
-  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(std::signal(SIGXFSZ, SIG_DFL), SIG_DFL);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const auto result = publish_output(output, std::vector<std::uint8_t>(100000, 0xAB));
   setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(result.has_value());
   const std::string expected_start = "cannot finish temporary output " +
@@ -250,6 +271,129 @@ TEST_F(PublishTest, FailedWriteRemovesTheTemporaryFile) {
   EXPECT_TRUE(result.error().message.starts_with(expected_start)) << result.error().message;
   EXPECT_TRUE(result.error().message.ends_with(" (os error 27)")) << result.error().message;
   EXPECT_TRUE(names_in(dir_).empty());
+  EXPECT_EQ(std::signal(SIGXFSZ, SIG_DFL), SIG_DFL);
+}
+
+// In a child of a death test: creates the guarded file, then raises the signal.
+[[noreturn]] void raise_while_guarded(const fs::path& path, int signal_number) {
+  const rlimit no_core{0, 0};  // the core-dumping signals leave no core file behind
+  setrlimit(RLIMIT_CORE, &no_core);
+  auto file = platform::create_guarded_file(path);
+  if (file) std::raise(signal_number);
+  std::_Exit(file ? 0 : 2);
+}
+
+// Each signal that would end the process removes the guarded file first and still ends it.
+TEST_F(PublishTest, EveryTerminatingSignalRemovesTheGuardedFile) {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTRAP, SIGABRT,   SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF,
+                              SIGSYS,  SIGPOLL, SIGSTKFLT, SIGPWR,  SIGRTMIN,  SIGRTMAX};
+  for (const int signal_number : signals) {
+    const fs::path path = dir_ / ("guarded" + std::to_string(signal_number));
+    EXPECT_EXIT(raise_while_guarded(path, signal_number), ::testing::KilledBySignal(signal_number),
+                "")
+        << signal_number;
+    EXPECT_FALSE(fs::exists(path)) << signal_number;
+  }
+  // Without a guard the signals have their own actions again: a file created plainly stays.
+  EXPECT_EXIT(
+      {
+        auto file = platform::create_guarded_file(dir_ / "cleared");
+        platform::clear_interrupt_cleanup();
+        std::raise(SIGTERM);
+        std::_Exit(file ? 0 : 2);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(fs::exists(dir_ / "cleared"));
+}
+
+// In a child of a death test: publishes while a signal comes during the creation of the
+// temporary file, after leaving a file under the first temporary name when `stale`.
+[[noreturn]] void signal_during_creation(const fs::path& output, bool stale) {
+  // The name holds this process's id, so the stale file is made here, in the child.
+  if (stale)
+    write_bytes(output.parent_path() / temporary_name(output.filename().string(), 0),
+                "left by another process");
+  platform::file_call_recorder() = [](std::string_view call) {
+    if (call == "create_new_file") std::raise(SIGTERM);
+    return 0;
+  };
+  static_cast<void>(publish_output(output, as_bytes("font")));
+  std::_Exit(0);
+}
+
+// A signal that comes while the temporary file is being created is held back until the guard
+// is set: it removes the file when the file is ours, and leaves alone a file of that name that
+// another process left (one with the same process id, long gone).
+TEST_F(PublishTest, ASignalDuringTheCreationRemovesOnlyOurFile) {
+  for (const bool stale : {false, true}) {
+    EXPECT_EXIT(signal_during_creation(dir_ / "out.ttf", stale), ::testing::KilledBySignal(SIGTERM),
+                "")
+        << stale;
+    std::vector<std::vector<std::uint8_t>> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(read_bytes(entry.path()));
+    std::vector<std::vector<std::uint8_t>> expected;
+    if (stale) expected.push_back(as_bytes("left by another process"));
+    EXPECT_EQ(left, expected) << stale;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+}
+
+// In a child of a death test: the whole program, building `in.ttf` of `dir` into `out.ttf`
+// with the directory flush failing (or finding no memory to say why), standard output to
+// `stdout.txt`.
+[[noreturn]] void build_with_failing_directory_flush(const fs::path& dir, bool throws) {
+  const int out = ::open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(out, STDOUT_FILENO);
+  const std::string failing = "sync_directory " + dir.native();
+  platform::file_call_recorder() = [failing, throws](std::string_view call) {
+    if (call == failing && throws) throw std::bad_alloc();
+    return call == failing ? 5 : 0;
+  };
+  platform::set_command_line(
+      {"--allow-missing", "--face-name", "F", "-o", dir / "out.ttf", dir / "in.ttf"});
+  std::_Exit(program_main());
+}
+
+// A run whose output stands complete under its name has succeeded: a failed directory flush
+// costs one warning line, then the report as usual, and status 0.
+TEST_F(PublishTest, ARunWhoseDirectoryFlushFailsSucceedsWithAWarning) {
+  const std::string make_font = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
+                                std::string(VEMO_SOURCE_DIR) +
+                                "/tests/fixtures'); from fonts import build_ttf; build_ttf('" +
+                                (dir_ / "in.ttf").string() + "', {0x41: 'A'})\"";
+  ASSERT_EQ(std::system(make_font.c_str()), 0);
+  struct Case {
+    bool throws;
+    std::string warning;  // a regular expression
+  };
+  const Case cases[] = {
+      {false, "^\\[warning\\] cannot flush directory " + dir_.native() +
+                  ": Input/output error \\(os error 5\\); the output is complete, but its name "
+                  "may not survive a power loss\n$"},
+      {true, "^\\[warning\\] cannot flush directory " + dir_.native() +
+                 "; the output is complete, but its name may not survive a power loss\n$"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "out.ttf");
+    EXPECT_EXIT(build_with_failing_directory_flush(dir_, c.throws), ::testing::ExitedWithCode(0),
+                c.warning)
+        << c.throws;
+    std::ifstream in(dir_ / "stdout.txt", std::ios::binary);
+    const std::string printed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(printed.find("\n\n[build] input="), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\n[build] output=" + (dir_ / "out.ttf").string() + "\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(printed.ends_with("\n生成完成。\n")) << printed;
+    ASSERT_TRUE(fs::exists(dir_ / "out.ttf")) << c.throws;
+    EXPECT_NE(printed.find("\n[build] output_bytes=" +
+                           std::to_string(fs::file_size(dir_ / "out.ttf")) + "\n"),
+              std::string::npos)
+        << printed;
+  }
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"in.ttf", "out.ttf", "stdout.txt"}));
 }
 #endif
 

@@ -228,16 +228,16 @@ WIN_TEST(the_interrupt_handler_removes_the_temporary_file) {
     bool removed;
   };
   const Case cases[] = {
-      {CTRL_C_EVENT, true, true},        {CTRL_BREAK_EVENT, true, true},
-      {CTRL_CLOSE_EVENT, true, true},    {CTRL_LOGOFF_EVENT, true, false},
+      {CTRL_C_EVENT, true, true},         {CTRL_BREAK_EVENT, true, true},
+      {CTRL_CLOSE_EVENT, true, true},     {CTRL_LOGOFF_EVENT, true, false},
       {CTRL_SHUTDOWN_EVENT, true, false}, {CTRL_C_EVENT, false, false},
   };
   for (const Case& c : cases) {
     const std::string context = "event " + std::to_string(c.event) + (c.armed ? "" : " unarmed");
     // Open for writing as publishing holds it: the deletion still goes through.
-    auto file = platform::create_new_file(temporary);
+    auto file =
+        c.armed ? platform::create_guarded_file(temporary) : platform::create_new_file(temporary);
     expect_true(file.has_value(), context + ": create");
-    if (c.armed) platform::set_interrupt_cleanup(temporary);
     const int handled = platform::win::remove_temporary_on_interrupt(c.event);
     if (file) static_cast<void>(file->close());
     platform::clear_interrupt_cleanup();
@@ -245,6 +245,17 @@ WIN_TEST(the_interrupt_handler_removes_the_temporary_file) {
     expect_equal(platform::path_exists(temporary), !c.removed, context + ": file present");
     static_cast<void>(platform::remove_file(temporary));
   }
+}
+
+WIN_TEST(a_name_that_is_not_ours_is_never_guarded) {
+  const auto dir = scratch_dir("interrupt_foreign");
+  const OsPath temporary = dir / L"t.tmp";
+  expect_true(write_file(temporary, "theirs"), "another process's file");
+  const auto file = platform::create_guarded_file(temporary);
+  expect_true(!file.has_value() && file.error().already_exists, "creation fails as existing");
+  platform::win::remove_temporary_on_interrupt(CTRL_C_EVENT);
+  platform::clear_interrupt_cleanup();
+  expect_equal(contents(temporary), std::string("theirs"), "their file is untouched");
 }
 
 }  // namespace

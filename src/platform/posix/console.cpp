@@ -53,11 +53,11 @@ bool stdin_is_terminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
 
-void print_stdout(std::string_view utf8) {
+void print_stdout(std::string_view utf8) noexcept {
   write_stream(stdout, utf8);
 }
 
-void print_stderr(std::string_view utf8) {
+void print_stderr(std::string_view utf8) noexcept {
   // Keep program order when both streams go to the same terminal.
   std::fflush(stdout);
   write_stream(stderr, utf8);

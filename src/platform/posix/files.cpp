@@ -193,7 +193,8 @@ SysResult<void> OutputFile::close() {
 }
 
 SysResult<OutputFile> create_new_file(const OsPath& path) {
-  if (const int code = record_file_call("create_new_file")) return std::unexpected(errno_error(code));
+  if (const int code = record_file_call("create_new_file"))
+    return std::unexpected(errno_error(code));
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -250,13 +251,16 @@ SysResult<void> rename_no_replace(const OsPath& from, const OsPath& to) {
 }
 
 SysResult<void> sync_directory(const OsPath& directory) {
-  const OsPath path = directory.empty() ? OsPath(".") : directory;
-  if (const int code = record_file_call("sync_directory " + path.native())) {
-    return std::unexpected(errno_error(code));
+  // Runs after the output has its name: nothing here may allocate and fail unless the flush does.
+  const char* path = directory.empty() ? "." : directory.c_str();
+  if (file_call_recorder()) {
+    if (const int code = record_file_call("sync_directory " + std::string(path))) {
+      return std::unexpected(errno_error(code));
+    }
   }
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_error();
   int code = 0;

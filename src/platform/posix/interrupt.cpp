@@ -1,9 +1,9 @@
-// Removal of the temporary output file when the run is interrupted, on POSIX systems.
+// Removal of the temporary output file when a signal ends the run, on POSIX systems.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
-#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -11,7 +11,53 @@
 namespace vemo::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that can be caught, but the faults
+// SIGSEGV, SIGBUS, SIGFPE and SIGILL, which come from the program itself. SIGXFSZ is ignored
+// instead while the file is written (see create_guarded_file).
+struct HandledSignals {
+  int numbers[NSIG];
+  int count = 0;
+  sigset_t set;
+
+  HandledSignals() {
+    sigemptyset(&set);
+    for (const int signal_number :
+         {SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+          SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS}) {
+      add(signal_number);
+    }
+#ifdef SIGSTKFLT
+    add(SIGSTKFLT);
+#endif
+#ifdef SIGPOLL
+    add(SIGPOLL);
+#endif
+#ifdef SIGPWR
+    add(SIGPWR);
+#endif
+#ifdef SIGEMT
+    add(SIGEMT);
+#endif
+#ifdef SIGRTMIN
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+      add(signal_number);
+    }
+#endif
+  }
+
+  void add(int signal_number) {
+    if (signal_number <= 0 || signal_number >= NSIG || sigismember(&set, signal_number) == 1) {
+      return;
+    }
+    numbers[count++] = signal_number;
+    sigaddset(&set, signal_number);
+  }
+};
+
+const HandledSignals& handled_signals() {
+  static const HandledSignals signals;
+  return signals;
+}
 
 // The path is prepared before the handler can see it; the handler only reads the pointer.
 std::string& cleanup_path() {
@@ -21,8 +67,10 @@ std::string& cleanup_path() {
 volatile std::sig_atomic_t cleanup_armed = 0;
 const char* volatile cleanup_target = nullptr;
 
-struct sigaction previous_actions[std::size(kSignals)];
-bool handlers_installed = false;
+struct sigaction previous_actions[NSIG];
+bool replaced[NSIG];
+struct sigaction previous_file_size_action;
+bool file_size_signal_ignored = false;
 
 extern "C" void remove_then_die(int signal_number) {
   // Only async-signal-safe calls: unlink, sigaction, raise.
@@ -37,40 +85,67 @@ extern "C" void remove_then_die(int signal_number) {
 }
 
 void install_handlers() {
-  if (handlers_installed) return;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    ::sigaction(kSignals[i], nullptr, &previous_actions[i]);
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (previous_actions[i].sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_then_die;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kSignals) sigaddset(&action.sa_mask, other);
-    ::sigaction(kSignals[i], &action, nullptr);
+  const HandledSignals& signals = handled_signals();
+  struct sigaction action {};
+  action.sa_handler = remove_then_die;
+  action.sa_mask = signals.set;
+  for (int i = 0; i < signals.count; ++i) {
+    const int signal_number = signals.numbers[i];
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    // Only a signal left to its default ends the process; one that is ignored (nohup, a
+    // background job) or handled by someone else stays as it is.
+    const bool by_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+    if (!by_default) continue;
+    previous_actions[signal_number] = current;
+    replaced[signal_number] = ::sigaction(signal_number, &action, nullptr) == 0;
   }
-  handlers_installed = true;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  file_size_signal_ignored = ::sigaction(SIGXFSZ, &ignore, &previous_file_size_action) == 0;
 }
 
 void restore_handlers() {
-  if (!handlers_installed) return;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    if (previous_actions[i].sa_handler == SIG_IGN) continue;
-    ::sigaction(kSignals[i], &previous_actions[i], nullptr);
+  const HandledSignals& signals = handled_signals();
+  for (int i = 0; i < signals.count; ++i) {
+    const int signal_number = signals.numbers[i];
+    if (!replaced[signal_number]) continue;
+    ::sigaction(signal_number, &previous_actions[signal_number], nullptr);
+    replaced[signal_number] = false;
   }
-  handlers_installed = false;
+  if (file_size_signal_ignored) ::sigaction(SIGXFSZ, &previous_file_size_action, nullptr);
+  file_size_signal_ignored = false;
 }
+
+// Holds the handled signals back for its lifetime, whatever way the scope is left.
+class SignalsHeld {
+ public:
+  SignalsHeld() { pthread_sigmask(SIG_BLOCK, &handled_signals().set, &previous_); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace
 
-void set_interrupt_cleanup(const OsPath& path) {
-  cleanup_armed = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  cleanup_target = nullptr;
-  cleanup_path() = path.native();
+SysResult<OutputFile> create_guarded_file(const OsPath& path) {
+  // Copied before the creation, so nothing can fail between it and the guard.
+  std::string prepared = path.native();
+  clear_interrupt_cleanup();
+  const SignalsHeld held;
+  auto created = create_new_file(path);
+  if (!created) return created;
+  cleanup_path().swap(prepared);
   cleanup_target = cleanup_path().c_str();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   cleanup_armed = 1;
   install_handlers();
+  // A signal that came meanwhile is delivered here, and removes the file.
+  return created;
 }
 
 void clear_interrupt_cleanup() {

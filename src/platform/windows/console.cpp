@@ -67,12 +67,16 @@ void write_bytes(HANDLE handle, std::string_view bytes) {
   }
 }
 
-// Console output has no error path: a closed or missing stream must not end the run.
-void write_stream(DWORD which, std::string_view utf8) {
+// Console output has no error path: a closed or missing stream must not end the run, nor a
+// console text that finds no memory for its conversion (it is lost like a failed write).
+void write_stream(DWORD which, std::string_view utf8) noexcept {
   const HANDLE handle = GetStdHandle(which);
   if (utf8.empty() || handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   if (is_console(handle)) {
-    write_console(handle, utf8);
+    try {
+      write_console(handle, utf8);
+    } catch (...) {
+    }
   } else {
     write_bytes(handle, utf8);
   }
@@ -177,11 +181,11 @@ bool stdin_is_terminal() {
   return win::is_msys_pty_pipe_name(std::wstring_view(name.info.FileName, units));
 }
 
-void print_stdout(std::string_view utf8) {
+void print_stdout(std::string_view utf8) noexcept {
   write_stream(STD_OUTPUT_HANDLE, utf8);
 }
 
-void print_stderr(std::string_view utf8) {
+void print_stderr(std::string_view utf8) noexcept {
   write_stream(STD_ERROR_HANDLE, utf8);
 }
 

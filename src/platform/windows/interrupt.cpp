@@ -14,6 +14,14 @@ SRWLOCK cleanup_lock = SRWLOCK_INIT;
 std::wstring cleanup_path;  // empty: nothing to remove
 bool handler_installed = false;
 
+// Holds the lock until the scope is left, however it is left.
+struct Locked {
+  Locked() { AcquireSRWLockExclusive(&cleanup_lock); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  ~Locked() { ReleaseSRWLockExclusive(&cleanup_lock); }
+};
+
 }  // namespace
 
 namespace win {
@@ -22,25 +30,34 @@ BOOL WINAPI remove_temporary_on_interrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  AcquireSRWLockExclusive(&cleanup_lock);
-  // The file is open for writing; shared for deletion, it goes when the process ends.
-  if (!cleanup_path.empty()) DeleteFileW(cleanup_path.c_str());
-  cleanup_path.clear();
-  ReleaseSRWLockExclusive(&cleanup_lock);
+  {
+    const Locked locked;
+    // The file is open for writing; shared for deletion, it goes when the process ends.
+    if (!cleanup_path.empty()) DeleteFileW(cleanup_path.c_str());
+    cleanup_path.clear();
+  }
   // Not handled: the next handler, the system's, ends the process as it would have.
   return FALSE;
 }
 
 }  // namespace win
 
-void set_interrupt_cleanup(const OsPath& path) {
+SysResult<OutputFile> create_guarded_file(const OsPath& path) {
+  // Copied before the creation, so nothing can fail between it and the guard.
   std::wstring prepared = path.native();
-  AcquireSRWLockExclusive(&cleanup_lock);
-  cleanup_path.swap(prepared);
-  ReleaseSRWLockExclusive(&cleanup_lock);
   if (!handler_installed) {
     handler_installed = SetConsoleCtrlHandler(win::remove_temporary_on_interrupt, TRUE) != 0;
   }
+  // The handler waits for the lock, so an event during the creation finds the guard set if the
+  // file is ours, and no guard if the name was someone else's.
+  const Locked locked;
+  auto created = create_new_file(path);
+  if (created) {
+    cleanup_path.swap(prepared);
+  } else {
+    cleanup_path.clear();
+  }
+  return created;
 }
 
 void clear_interrupt_cleanup() {
@@ -48,9 +65,8 @@ void clear_interrupt_cleanup() {
     SetConsoleCtrlHandler(win::remove_temporary_on_interrupt, FALSE);
     handler_installed = false;
   }
-  AcquireSRWLockExclusive(&cleanup_lock);
+  const Locked locked;
   cleanup_path.clear();
-  ReleaseSRWLockExclusive(&cleanup_lock);
 }
 
 }  // namespace vemo::platform

@@ -27,7 +27,7 @@ std::string compose_system_error_text(int code, std::optional<std::wstring_view>
                                       unsigned long format_error);
 
 // The console control handler that publishing installs while its temporary file exists: for
-// Ctrl+C, Ctrl+Break and closing the console it deletes the file set by set_interrupt_cleanup
+// Ctrl+C, Ctrl+Break and closing the console it deletes the file create_guarded_file guards
 // and returns FALSE, so the system's handler ends the process.
 int __stdcall remove_temporary_on_interrupt(unsigned long event);
 
