@@ -1,7 +1,10 @@
 // What the POSIX and Windows readers of standard input share.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -9,19 +12,75 @@ namespace vemo::platform {
 
 // The failure of a line longer than kMaxInputLineBytes.
 inline SysError line_too_long() {
-  return SysError{0,
-                  "line of standard input is longer than " + std::to_string(kMaxInputLineBytes) +
-                      " bytes",
-                  false};
+  return SysError{
+      0, "line of standard input is longer than " + std::to_string(kMaxInputLineBytes) + " bytes",
+      false};
+}
+
+// An unfinished line of this many bytes (or UTF-16 units) is over the bound whatever its last
+// few are, a byte-order mark and a CR that may begin a CRLF included; no reader holds more.
+inline constexpr std::size_t kMaxHeldLineUnits = kMaxInputLineBytes + 5;
+
+namespace stdin_detail {
+
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Until the first line that is not empty has been read.
+inline bool& at_input_start() {
+  static bool at_start = true;
+  return at_start;
+}
+
+constexpr std::size_t utf8_size(std::string_view bytes) {
+  return bytes.size();
+}
+
+// A console line is UTF-16; a surrogate is half of a four-byte character.
+constexpr std::size_t utf8_size(std::wstring_view units) {
+  std::size_t size = 0;
+  for (const wchar_t unit : units) {
+    const auto u = static_cast<std::uint32_t>(unit);
+    size += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u <= 0xDFFF) ? 2 : 3;
+  }
+  return size;
+}
+
+template <class Char>
+bool content_over_bound(std::basic_string_view<Char> line, bool more_may_follow) {
+  if (at_input_start()) {
+    if constexpr (sizeof(Char) > 1) {
+      if (line.starts_with(Char(0xFEFF))) line.remove_prefix(1);
+    } else if (line.starts_with(kByteOrderMark)) {
+      line.remove_prefix(kByteOrderMark.size());
+    }
+  }
+  const bool ended = line.ends_with(Char('\n'));
+  if (ended) line.remove_suffix(1);
+  if ((ended || more_may_follow) && line.ends_with(Char('\r'))) line.remove_suffix(1);
+  return utf8_size(line) > kMaxInputLineBytes;
+}
+
+}  // namespace stdin_detail
+
+// Whether a line, as read so far, has more than kMaxInputLineBytes of content: its UTF-8 bytes
+// before its line end (LF or CRLF), a byte-order mark at the start of input not counted. With
+// `more_may_follow` (no LF yet, input not ended) a final CR may still begin a CRLF; at the end
+// of input every byte is content. Redirected bytes and console UTF-16 are measured alike.
+inline bool over_line_bound(std::string_view line, bool more_may_follow) {
+  return stdin_detail::content_over_bound(line, more_may_follow);
+}
+inline bool over_line_bound(std::wstring_view line, bool more_may_follow) {
+  return stdin_detail::content_over_bound(line, more_may_follow);
 }
 
 // Answers files saved by Notepad or PowerShell begin with a byte-order mark; it is no part of
 // the first answer, typed or redirected. Called with every line read, in order.
 inline void drop_leading_byte_order_mark(std::string& line) {
-  static bool at_start = true;
-  if (!at_start || line.empty()) return;
-  at_start = false;
-  if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+  if (!stdin_detail::at_input_start() || line.empty()) return;
+  stdin_detail::at_input_start() = false;
+  if (line.starts_with(stdin_detail::kByteOrderMark)) {
+    line.erase(0, stdin_detail::kByteOrderMark.size());
+  }
 }
 
 }  // namespace vemo::platform

@@ -108,15 +108,18 @@ def test_ctrl_z_at_the_console_ends_the_input(font, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.ttf"]
 
 
-def test_console_input_of_the_platform_layer():
-    """UTF-16 typed into the console, unpaired surrogates included, through the Windows checks."""
+@pytest.mark.parametrize("check", [
+    "console_input_is_read_as_utf16_and_converted",  # unpaired surrogates included
+    "console_line_bound_is_counted_in_utf8_bytes",
+])
+def test_console_input_of_the_platform_layer(check):
+    """UTF-16 typed into the console, through the Windows checks."""
     checks = Path(vemo_command()[-1]).with_name("vemo_win_tests.exe")
     assert checks.exists(), checks
     master, slave = pty.openpty()
-    proc = subprocess.run(
-        ["wine", str(checks), "console_input_is_read_as_utf16_and_converted"],
-        stdin=slave, capture_output=True, timeout=120)
+    proc = subprocess.run(["wine", str(checks), check], stdin=slave, capture_output=True,
+                          timeout=120)
     os.close(slave)
     os.close(master)
     assert proc.returncode == 0, proc.stdout + proc.stderr
-    assert b"ok     console_input_is_read_as_utf16_and_converted" in proc.stdout
+    assert b"ok     " + check.encode() in proc.stdout

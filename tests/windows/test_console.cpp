@@ -16,6 +16,7 @@ namespace {
 using platform::OsPath;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::size_t kBound = platform::kMaxInputLineBytes;
 
 WIN_TEST(os_strings_become_utf8_with_unpaired_surrogates_replaced) {
   struct Case {
@@ -249,6 +250,45 @@ WIN_CONSOLE_TEST(console_input_is_read_as_utf16_and_converted) {
     expect_true(type_keys(console, c.typed), "typing " + show(c.typed));
     expect_equal(read_line_or_error(), c.line, show(c.typed));
   }
+}
+
+// The line bound holds for the UTF-8 a typed line becomes, not for its UTF-16 units: U+4E2D
+// (中) is one unit and three bytes, U+1F600 two units and four bytes.
+WIN_CONSOLE_TEST(console_line_bound_is_counted_in_utf8_bytes) {
+  const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
+  const std::string too_long =
+      "error: line of standard input is longer than " + std::to_string(kBound) + " bytes";
+  const auto repeat = [](std::wstring_view unit, std::size_t count) {
+    std::wstring text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  struct Case {
+    std::string what;
+    std::wstring typed;  // without the Enter key
+    bool read;
+  };
+  const Case cases[] = {
+      {"bound in three-byte characters and ASCII", repeat(L"\x4E2D", kBound / 3) + L"ab", true},
+      {"three-byte characters and ASCII, a byte past the bound",
+       repeat(L"\x4E2D", kBound / 3) + L"abc", false},
+      {"a three-byte character past the bound, a third of it in units",
+       repeat(L"\x4E2D", kBound / 3 + 1), false},
+      {"bound in surrogate pairs", repeat(L"\xD83D\xDE00", kBound / 4), true},
+      {"surrogate pairs, a byte past the bound", repeat(L"\xD83D\xDE00", kBound / 4) + L"a", false},
+      {"bound in ASCII", std::wstring(kBound, L'a'), true},
+      {"ASCII, a byte past the bound", std::wstring(kBound + 1, L'a'), false},
+  };
+  for (const Case& c : cases) {
+    expect_true(type_keys(console, c.typed + L"\r"), "typing " + c.what);
+    const std::string expected =
+        c.read ? *platform::win::utf16_to_utf8_exact(c.typed) + "\r\n" : too_long;
+    const std::string line = read_line_or_error();
+    expect_true(line == expected, c.what + ": got " + show(line.substr(0, 80)) + " of " +
+                                      show(line.size()) + " bytes");
+  }
+  expect_true(type_keys(console, L"after\r"), "typing the next line");
+  expect_equal(read_line_or_error(), std::string("after\r\n"), "the line after a refused one");
 }
 
 }  // namespace

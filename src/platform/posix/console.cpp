@@ -87,12 +87,11 @@ SysResult<std::string> stdin_read_line() {
       std::clearerr(stdin);
       break;
     }
-    if (line.size() == kMaxInputLineBytes) {
-      return std::unexpected(line_too_long());
-    }
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
+    if (over_line_bound(line, true)) return std::unexpected(line_too_long());
   }
+  if (over_line_bound(line, false)) return std::unexpected(line_too_long());
   drop_leading_byte_order_mark(line);
   if (!utf8_valid(line)) {
     return std::unexpected(SysError{0, "stream did not contain valid UTF-8", false});

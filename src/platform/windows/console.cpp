@@ -101,22 +101,23 @@ SysResult<std::wstring> read_console_line(HANDLE handle) {
     if (const std::size_t nl = pending.find(L'\n'); nl != std::wstring::npos) {
       std::wstring line = pending.substr(0, nl + 1);
       pending.erase(0, nl + 1);
+      if (over_line_bound(line, false)) return std::unexpected(line_too_long());
       return line;
     }
+    if (over_line_bound(pending, true)) return std::unexpected(line_too_long());
     wchar_t buffer[4096];
+    const auto room = static_cast<DWORD>(
+        std::min<std::size_t>(std::size(buffer), kMaxHeldLineUnits - pending.size()));
     DWORD got = 0;
     CONSOLE_READCONSOLE_CONTROL control{};
     control.nLength = sizeof control;
     control.dwCtrlWakeupMask = 1u << kCtrlZ;
-    if (!ReadConsoleW(handle, buffer, static_cast<DWORD>(std::size(buffer)), &got, &control)) {
+    if (!ReadConsoleW(handle, buffer, room, &got, &control)) {
       const DWORD code = GetLastError();
       if (code == ERROR_OPERATION_ABORTED) continue;  // Ctrl+C interrupted the read
       return std::unexpected(win::os_error(code));
     }
     if (got == 0) break;
-    if (pending.size() > kMaxInputLineBytes) {
-      return std::unexpected(line_too_long());
-    }
     std::wstring_view chunk(buffer, got);
     if (const std::size_t z = chunk.find(kCtrlZ); z != std::wstring_view::npos) {
       pending.append(chunk.substr(0, z));
@@ -124,7 +125,9 @@ SysResult<std::wstring> read_console_line(HANDLE handle) {
     }
     pending.append(chunk);
   }
-  return std::exchange(pending, std::wstring());
+  std::wstring line = std::exchange(pending, std::wstring());
+  if (over_line_bound(line, false)) return std::unexpected(line_too_long());
+  return line;
 }
 
 // One line of redirected stdin as bytes; a broken pipe or a missing stream is the end of input.
@@ -134,12 +137,17 @@ SysResult<std::string> read_byte_line(HANDLE handle) {
     if (const std::size_t nl = pending.find('\n'); nl != std::string::npos) {
       std::string line = pending.substr(0, nl + 1);
       pending.erase(0, nl + 1);
+      if (over_line_bound(line, false)) return std::unexpected(line_too_long());
       return line;
     }
+    if (over_line_bound(pending, true)) return std::unexpected(line_too_long());
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) break;
     char buffer[8192];
+    // Reads stop where a line without LF is sure to be over the bound, not a buffer later.
+    const auto room = static_cast<DWORD>(
+        std::min<std::size_t>(sizeof buffer, kMaxHeldLineUnits - pending.size()));
     DWORD got = 0;
-    if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+    if (!ReadFile(handle, buffer, room, &got, nullptr)) {
       const DWORD code = GetLastError();
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF || code == ERROR_INVALID_HANDLE) {
         break;
@@ -148,11 +156,10 @@ SysResult<std::string> read_byte_line(HANDLE handle) {
     }
     if (got == 0) break;
     pending.append(buffer, got);
-    if (pending.find('\n') > kMaxInputLineBytes) {
-      return std::unexpected(line_too_long());
-    }
   }
-  return std::exchange(pending, std::string());
+  std::string line = std::exchange(pending, std::string());
+  if (over_line_bound(line, false)) return std::unexpected(line_too_long());
+  return line;
 }
 
 }  // namespace
