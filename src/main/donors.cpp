@@ -3,13 +3,17 @@
 #include <utility>
 
 #include "base/text.h"
+#include "sfnt/reader.h"
 
 namespace vemo {
 
 Result<Donor> load_donor(const platform::OsPath& path, const platform::OsPath& input) {
   // Refused before anything is read: the main font cannot also be its own donor.
   if (same_file(path, input)) return fail_str("donor font must differ from the main input font");
-  auto data = platform::load_file(path);
+  // A refused header is all that is read. Nothing reads a donor before the coverage check
+  // (check mode and build mode's donor stage run it whenever there are donors), which refuses
+  // the header with the file's own message (see sfnt::header_may_open).
+  auto data = platform::load_file(path, sfnt::kHeaderBytes, sfnt::header_may_open);
   if (!data) {
     return fail_string("cannot read donor " + platform::path_display(path) + ": " +
                        data.error().text);

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "remap/analysis.h"
 #include "remap/mapping.h"
+#include "sfnt/reader.h"
 
 namespace vemo {
 
@@ -65,7 +66,10 @@ Result<bool> run(bool interactive) {
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   state.mapping = std::move(*mapping);
 
-  auto input_bytes = platform::load_file(state.options.input);
+  // A refused header is all that is read; the analysis below refuses it with the file's own
+  // message (see sfnt::header_may_open), before anything else looks at the input.
+  auto input_bytes =
+      platform::load_file(state.options.input, sfnt::kHeaderBytes, sfnt::header_may_open);
   if (!input_bytes) {
     return fail_string("cannot read input " + platform::path_display(state.options.input) + ": " +
                        input_bytes.error().text);

@@ -83,8 +83,9 @@ bool path_exists(const OsPath& path);
 
 SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path);
 
-// A whole input file's bytes, valid while the object lives. On POSIX a regular file is read into
-// memory of its own mapping (see load_file); anything else into a vector.
+// A whole input file's bytes (or only its refused header, see load_file), valid while the object
+// lives. On POSIX a regular file is read into memory of its own mapping (see load_file); anything
+// else into a vector.
 class FileBytes {
  public:
   FileBytes() = default;
@@ -128,6 +129,15 @@ class FileBytes {
 };
 
 SysResult<FileBytes> load_file(const OsPath& path);
+
+// Tells from a file's first bytes whether the rest is worth reading.
+using HeaderTest = std::function<bool(std::span<const std::uint8_t> header)>;
+// The file as load_file(path) reads it, unless its first `header_size` bytes fail `accept`: then
+// only those bytes, in constant memory and before the size bound is tested, so a stream or a huge
+// file that starts wrong costs nothing. A file that ends before `header_size` bytes is read whole
+// without the test.
+SysResult<FileBytes> load_file(const OsPath& path, std::size_t header_size,
+                               const HeaderTest& accept);
 
 // Reserves room for `size` bytes, in huge pages where the system offers them: filling megabytes
 // of fresh memory costs a page fault per small page, more than the filling itself.

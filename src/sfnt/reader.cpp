@@ -225,6 +225,11 @@ ReaderResult<Font> open_font(Bytes data) {
   return font;
 }
 
+bool header_may_open(Bytes header) {
+  if (header.size() < kHeaderBytes) return true;
+  return !signature_refusal(header) && open_font(header.first(kHeaderBytes)).has_value();
+}
+
 std::optional<Bytes> table_data(const Font& font, Tag tag) {
   if (!font.directory_fits) return std::nullopt;
   for (const TableRecord& record : font.records) {

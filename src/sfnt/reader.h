@@ -5,6 +5,7 @@
 // Every bound is checked; nothing here allocates the font's data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -67,6 +68,14 @@ std::optional<std::string_view> signature_refusal(Bytes data);
 // Fails only on fewer than 12 bytes or an unknown sfnt version; a directory that does not
 // fit is accepted and leaves the font without tables.
 ReaderResult<Font> open_font(Bytes data);
+
+// The bytes of the sfnt header: version, table count and the three search fields.
+inline constexpr std::size_t kHeaderBytes = 12;
+// Whether a file that begins with `header` may be a font: false only when signature_refusal or
+// open_font refuses the header. Each of them refuses kHeaderBytes or more bytes by the first
+// four alone, so they refuse a whole file that begins with a refused header with the same text
+// as the header. Fewer bytes pass: such a file is read whole, and its refusal needs its length.
+bool header_may_open(Bytes header);
 // The first record with the tag decides; none when its offset is 0 or it runs past the data.
 std::optional<Bytes> table_data(const Font& font, Tag tag);
 // The raw directory records in directory order (duplicates and unusable records included;

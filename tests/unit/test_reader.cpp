@@ -269,6 +269,45 @@ TEST(OpenFont, RefusesShortDataAndUnknownVersions) {
   }
 }
 
+TEST(HeaderMayOpen, RefusesWhatTheReaderRefusesWithTheWholeFilesText) {
+  const struct {
+    std::string header;
+    bool passes;
+  } cases[] = {
+      {std::string("ttcf\0\2\0\0\0\0\0\0", 12), false},
+      {std::string("wOFF\0\1\0\0abcd", 12), false},
+      {std::string("wOF2\0\1\0\0abcd", 12), false},
+      {std::string(12, '\0'), false},
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\r", 12), false},
+      {std::string("\0\1\0\0\0\x14\1\0\0\4\0\x40", 12), true},
+      {std::string("OTTO\0\x0c\0\x80\0\3\0\x40", 12), true},
+      {std::string("true\xff\xff\0\0\0\0\0\0", 12), true},
+      // Too short to tell: such a file is read whole.
+      {std::string(11, '\0'), true},
+      {"ttcf", true},
+      {"", true},
+  };
+  // What follows a header in a file: nothing, a little, and a whole table directory.
+  const ByteVec tails[] = {{}, {1, 2, 3}, ByteVec(16 * 20, 0x41)};
+  for (const auto& c : cases) {
+    const ByteVec header(c.header.begin(), c.header.end());
+    EXPECT_EQ(header_may_open(header), c.passes) << testing::PrintToString(c.header);
+    if (c.passes || header.size() < kHeaderBytes) continue;
+    // A refused header stands in for the file: both refusals give the whole file's text.
+    const auto header_signature = signature_refusal(header);
+    const auto header_open = open_font(header);
+    ASSERT_FALSE(header_open.has_value());
+    for (const ByteVec& tail : tails) {
+      ByteVec file = header;
+      file.insert(file.end(), tail.begin(), tail.end());
+      EXPECT_EQ(signature_refusal(file), header_signature);
+      const auto file_open = open_font(file);
+      ASSERT_FALSE(file_open.has_value());
+      EXPECT_EQ(reader_error_text(file_open.error()), reader_error_text(header_open.error()));
+    }
+  }
+}
+
 TEST(OpenFont, AcceptsTheThreeVersionsAndADirectoryThatDoesNotFit) {
   for (const std::string& version :
        {std::string("\0\1\0\0", 4), std::string("OTTO"), std::string("true")}) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,63 @@ WIN_TEST(reading_a_missing_file_is_error_2) {
   expect_equal(data.error().code, 2, "code");
   expect_true(data.error().text.ends_with(suffix(2)), show(data.error().text));
   expect_true(!platform::read_file(dir).has_value(), "a directory is not read as a file");
+}
+
+// Loads `path` with a test that passes headers starting with "good"; counts the headers shown.
+std::string loaded_behind_header_test(const OsPath& path, int& shown) {
+  const auto data = platform::load_file(path, 12, [&shown](std::span<const std::uint8_t> header) {
+    ++shown;
+    return std::string_view(reinterpret_cast<const char*>(header.data()), header.size())
+        .starts_with("good");
+  });
+  if (!data) return "error: " + data.error().text;
+  return std::string(data->bytes().begin(), data->bytes().end());
+}
+
+WIN_TEST(a_refused_header_is_all_that_is_loaded) {
+  const auto dir = scratch_dir("load_header");
+  const std::string rest(200000, 'r');
+  const struct {
+    std::string content, loaded;
+    int shown;
+  } cases[] = {
+      {"bad header.." + rest, "bad header..", 1},
+      {"good header." + rest, "good header." + rest, 1},
+      {"bad", "bad", 0},  // shorter than a header: whole and untested
+      {"", "", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const OsPath path = dir / (L"f" + std::to_wstring(n++) + L".bin");
+    expect_true(write_file(path, c.content), "setup");
+    int shown = 0;
+    expect_equal(loaded_behind_header_test(path, shown), c.loaded, c.content.substr(0, 12));
+    expect_equal(shown, c.shown, "headers shown for " + show(c.content.substr(0, 12)));
+  }
+}
+
+WIN_TEST(the_header_is_tested_before_the_size_bound) {
+  const auto dir = scratch_dir("load_header_huge");
+  for (const std::string& head : {std::string("bad header.."), std::string("good header.")}) {
+    const OsPath path = dir / (head[0] == 'b' ? L"bad.bin" : L"good.bin");
+    expect_true(write_file(path, head), "setup");
+    // One byte past the bound; sparse where the file system allows, so it costs no disk.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD returned = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(platform::kMaxInputFileBytes) + 1;
+    expect_true(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file),
+                "extend " + show(path));
+    CloseHandle(file);
+    int shown = 0;
+    const std::string expected =
+        head[0] == 'b' ? head : "error: " + std::string(platform::kInputTooLarge);
+    expect_equal(loaded_behind_header_test(path, shown), expected, head);
+    expect_equal(shown, 1, "headers shown for " + show(head));
+    static_cast<void>(platform::remove_file(path));
+  }
 }
 
 WIN_TEST(rename_never_replaces) {

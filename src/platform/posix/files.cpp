@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/platform.h"
@@ -43,9 +44,9 @@ std::unexpected<SysError> too_large() {
   return std::unexpected(SysError{0, std::string(kInputTooLarge), false});
 }
 
-// Reads what is left of `fd` into a vector, refusing more than the input bound.
-SysResult<std::vector<std::uint8_t>> read_whole(int fd) {
-  std::vector<std::uint8_t> data;
+// Reads what is left of `fd` into a vector after `data` (what was read of it before), refusing
+// more than the input bound.
+SysResult<std::vector<std::uint8_t>> read_whole(int fd, std::vector<std::uint8_t> data = {}) {
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     if (static_cast<std::uint64_t>(info.st_size) > kMaxInputFileBytes) return too_large();
@@ -65,16 +66,18 @@ SysResult<std::vector<std::uint8_t>> read_whole(int fd) {
   return data;
 }
 
-// A pipe or a device has no size to go by: it is read into a reservation of the bound and one
-// byte more, whose pages cost memory only as they fill. None when the reservation is refused.
-std::optional<SysResult<FileBytes>> read_stream(int fd) {
+// A pipe or a device has no size to go by: it is read, after `head` (what was read of it
+// before), into a reservation of the bound and one byte more, whose pages cost memory only as
+// they fill. None when the reservation is refused.
+std::optional<SysResult<FileBytes>> read_stream(int fd, std::span<const std::uint8_t> head) {
   const std::size_t length = static_cast<std::size_t>(kMaxInputFileBytes) + 1;
   void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (block == MAP_FAILED) return std::nullopt;
   auto* base = static_cast<std::uint8_t*>(block);
   advise_huge_pages(base, length);
-  std::size_t filled = 0;
+  std::copy(head.begin(), head.end(), base);
+  std::size_t filled = head.size();
   while (filled < length) {
     const ssize_t got = ::read(fd, base + filled, std::min<std::size_t>(length - filled, 1 << 20));
     if (got < 0 && errno == EINTR) continue;
@@ -88,6 +91,24 @@ std::optional<SysResult<FileBytes>> read_stream(int fd) {
   }
   ::munmap(block, length);
   return too_large();
+}
+
+// Up to `size` bytes from the start of `fd`, fewer when it ends first. A regular file is read
+// with pread, which leaves its offset at the start for the read of the whole file.
+SysResult<std::vector<std::uint8_t>> read_head(int fd, bool regular, std::size_t size) {
+  std::vector<std::uint8_t> head(size);
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got =
+        regular ? ::pread(fd, head.data() + filled, size - filled, static_cast<off_t>(filled))
+                : ::read(fd, head.data() + filled, size - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  head.resize(filled);
+  return head;
 }
 
 }  // namespace
@@ -111,6 +132,11 @@ void FileBytes::release() {
 }
 
 SysResult<FileBytes> load_file(const OsPath& path) {
+  return load_file(path, 0, nullptr);
+}
+
+SysResult<FileBytes> load_file(const OsPath& path, std::size_t header_size,
+                               const HeaderTest& accept) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -118,15 +144,30 @@ SysResult<FileBytes> load_file(const OsPath& path) {
   if (fd < 0) return last_error();
   struct stat info {};
   const bool have_info = ::fstat(fd, &info) == 0;
-  if (have_info && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) > kMaxInputFileBytes) {
+  const bool regular = have_info && S_ISREG(info.st_mode);
+  std::vector<std::uint8_t> head;
+  if (header_size > 0 && accept) {
+    auto read = read_head(fd, regular, header_size);
+    if (!read) {
+      ::close(fd);
+      return std::unexpected(std::move(read.error()));
+    }
+    head = std::move(*read);
+    // A stream that ended is all read; a refused header is all that is wanted.
+    if ((!regular && head.size() < header_size) || (head.size() == header_size && !accept(head))) {
+      ::close(fd);
+      return FileBytes(std::move(head));
+    }
+    // A regular file is read again below from its start, where pread left its offset.
+  }
+  if (regular && static_cast<std::uint64_t>(info.st_size) > kMaxInputFileBytes) {
     ::close(fd);
     return too_large();
   }
-  if (have_info && !S_ISREG(info.st_mode)) {
-    auto streamed = read_stream(fd);
+  if (have_info && !regular) {
+    auto streamed = read_stream(fd, head);
     if (!streamed) {
-      auto data = read_whole(fd);
+      auto data = read_whole(fd, std::move(head));
       streamed = data ? SysResult<FileBytes>(FileBytes(std::move(*data)))
                       : SysResult<FileBytes>(std::unexpected(std::move(data.error())));
     }

@@ -25,19 +25,39 @@ std::unexpected<SysError> last_error() {
   return std::unexpected(win::last_os_error());
 }
 
-}  // namespace
+// Closed however the read ends, an exception of a failed allocation included.
+struct Closer {
+  HANDLE handle;
+  ~Closer() { CloseHandle(handle); }
+};
 
-SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
+SysResult<HANDLE> open_for_reading(const OsPath& path) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error();
-  // Closed however the read ends, an exception of a failed allocation included.
-  struct Closer {
-    HANDLE handle;
-    ~Closer() { CloseHandle(handle); }
-  } closer{file};
+  return file;
+}
+
+// Up to `size` bytes from where `file` stands, fewer when it ends first.
+SysResult<std::vector<std::uint8_t>> read_head(HANDLE file, std::size_t size) {
+  std::vector<std::uint8_t> head(size);
+  std::size_t filled = 0;
+  while (filled < size) {
+    DWORD got = 0;
+    if (!ReadFile(file, head.data() + filled, static_cast<DWORD>(size - filled), &got, nullptr)) {
+      return last_error();
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  head.resize(filled);
+  return head;
+}
+
+// Reads the rest of `file` after `data` (what was read of it before), refusing more than the
+// input bound.
+SysResult<std::vector<std::uint8_t>> read_rest(HANDLE file, std::vector<std::uint8_t> data) {
   const std::unexpected<SysError> too_large(SysError{0, std::string(kInputTooLarge), false});
-  std::vector<std::uint8_t> data;
   LARGE_INTEGER size{};
   if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart > 0) {
     if (static_cast<std::uint64_t>(size.QuadPart) > kMaxInputFileBytes) return too_large;
@@ -57,11 +77,37 @@ SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
   return data;
 }
 
+}  // namespace
+
+SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
+  const auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  const Closer closer{*file};
+  return read_rest(*file, {});
+}
+
 // Windows reads its inputs; nothing is ever mapped.
 void FileBytes::release() {}
 
 SysResult<FileBytes> load_file(const OsPath& path) {
-  auto data = read_file(path);
+  return load_file(path, 0, nullptr);
+}
+
+SysResult<FileBytes> load_file(const OsPath& path, std::size_t header_size,
+                               const HeaderTest& accept) {
+  const auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  const Closer closer{*file};
+  std::vector<std::uint8_t> head;
+  if (header_size > 0 && accept) {
+    auto read = read_head(*file, header_size);
+    if (!read) return std::unexpected(std::move(read.error()));
+    head = std::move(*read);
+    // A file that ended is all read; a refused header is all that is wanted. Either way the
+    // file's size has reserved nothing.
+    if (head.size() < header_size || !accept(head)) return FileBytes(std::move(head));
+  }
+  auto data = read_rest(*file, std::move(head));
   if (!data) return std::unexpected(std::move(data.error()));
   return FileBytes(std::move(*data));
 }
