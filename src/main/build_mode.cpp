@@ -85,34 +85,31 @@ std::string build_report_text(const platform::OsPath& input, const platform::OsP
   if (removed.empty()) removed = "none";
 
   std::string text = "\n";
-  const auto line = [&text](std::string_view label, std::string_view value) {
-    text.append(label).append(value).push_back('\n');
-  };
-  const auto count = [&line](std::string_view label, std::uint64_t value) {
-    line(label, std::to_string(value));
+  const auto line = [&text](std::string_view label, auto value) {
+    append_report_line(text, label, value);
   };
   line("[build] input=", platform::path_display(input));
   line("[build] output=", platform::path_display(output));
   line("[build] face_name=", face_name);
-  count("[build] mapping_entries=", report.mapping_entries);
-  count("[build] mapping_applied=", report.mapping_applied);
-  count("[build] cmap_changed=", report.cmap_changed);
-  count("[build] cmap_already_mapped=", report.cmap_already_mapped);
-  count("[build] missing_source=", report.missing_source);
-  count("[build] donor_fonts=", report.donor_fonts);
-  count("[build] donor_fonts_used=", report.donor_fonts_used);
-  count("[build] donor_mappings_filled=", report.donor_mappings_filled);
-  count("[build] donor_glyphs_added=", report.donor_glyphs_added);
-  count("[build] donor_scaled_fonts=", report.donor_scaled_fonts);
-  count("[build] donor_hints_stripped=", report.donor_hints_stripped);
+  line("[build] mapping_entries=", report.mapping_entries);
+  line("[build] mapping_applied=", report.mapping_applied);
+  line("[build] cmap_changed=", report.cmap_changed);
+  line("[build] cmap_already_mapped=", report.cmap_already_mapped);
+  line("[build] missing_source=", report.missing_source);
+  line("[build] donor_fonts=", report.donor_fonts);
+  line("[build] donor_fonts_used=", report.donor_fonts_used);
+  line("[build] donor_mappings_filled=", report.donor_mappings_filled);
+  line("[build] donor_glyphs_added=", report.donor_glyphs_added);
+  line("[build] donor_scaled_fonts=", report.donor_scaled_fonts);
+  line("[build] donor_hints_stripped=", report.donor_hints_stripped);
   line("[build] glyph_dependent_tables_removed=", removed);
   line("[build] post_converted_to_v3=", flag(report.post_converted_to_v3));
-  count("[build] name_records_updated=", report.name_records_updated);
-  count("[build] name_records_added=", report.name_records_added);
+  line("[build] name_records_updated=", report.name_records_updated);
+  line("[build] name_records_added=", report.name_records_added);
   line("[build] os2_shift_jis_bit_added=", flag(report.os2_shift_jis_bit_added));
   line("[build] dsig_removed=", flag(report.dsig_removed));
-  count("[build] input_bytes=", report.input_bytes);
-  count("[build] output_bytes=", report.output_bytes);
+  line("[build] input_bytes=", report.input_bytes);
+  line("[build] output_bytes=", report.output_bytes);
   text += "\n生成完成。\n";
   return text;
 }

@@ -16,10 +16,18 @@
 
 namespace vemo {
 
+void append_report_line(std::string& text, std::string_view label, std::string_view value) {
+  text.append(label).append(value).push_back('\n');
+}
+
+void append_report_line(std::string& text, std::string_view label, std::uint64_t value) {
+  append_report_line(text, label, std::to_string(value));
+}
+
 void print_report_line(std::string_view label, std::string_view value) {
   std::string line;
   line.reserve(label.size() + value.size() + 1);
-  line.append(label).append(value).push_back('\n');
+  append_report_line(line, label, value);
   platform::print_stdout(line);
 }
 

@@ -22,7 +22,9 @@ struct RunState {
   std::vector<Donor> donors;  // build mode may add more
 };
 
-// One report line: label (ending in "=") + value + "\n".
+// One report line: label (ending in "=") + value + "\n", appended to `text` or printed.
+void append_report_line(std::string& text, std::string_view label, std::string_view value);
+void append_report_line(std::string& text, std::string_view label, std::uint64_t value);
 void print_report_line(std::string_view label, std::string_view value);
 void print_report_line(std::string_view label, std::uint64_t value);
 

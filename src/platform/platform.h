@@ -128,16 +128,14 @@ class FileBytes {
   std::size_t length_ = 0;
 };
 
-SysResult<FileBytes> load_file(const OsPath& path);
-
 // Tells from a file's first bytes whether the rest is worth reading.
 using HeaderTest = std::function<bool(std::span<const std::uint8_t> header)>;
-// The file as load_file(path) reads it, unless its first `header_size` bytes fail `accept`: then
-// only those bytes, in constant memory and before the size bound is tested, so a stream or a huge
-// file that starts wrong costs nothing. A file that ends before `header_size` bytes is read whole
-// without the test.
-SysResult<FileBytes> load_file(const OsPath& path, std::size_t header_size,
-                               const HeaderTest& accept);
+// The whole file, unless its first `header_size` bytes fail `accept`: then only those bytes, in
+// constant memory and before the size bound is tested, so a stream or a huge file that starts
+// wrong costs nothing. A file that ends before `header_size` bytes is read whole without the
+// test; without a test every file is read whole.
+SysResult<FileBytes> load_file(const OsPath& path, std::size_t header_size = 0,
+                               const HeaderTest& accept = {});
 
 // Reserves room for `size` bytes, in huge pages where the system offers them: filling megabytes
 // of fresh memory costs a page fault per small page, more than the filling itself.
@@ -179,7 +177,7 @@ SysResult<void> sync_directory(const OsPath& directory);
 // SIGILL; Windows: Ctrl+C, Ctrl+Break, closing the console) delete it first; the process then
 // ends as the signal would have ended it. Those signals are held back from the creation until
 // the guard is set, so our file is never unguarded and a file of that name that is not ours is
-// never deleted. A signal ignored when the process started stays ignored. While the guard is
+// never deleted. A signal that is ignored, or handled by someone else, stays so. While the guard is
 // set, SIGXFSZ is ignored: a write past the file size limit fails instead of ending the process.
 SysResult<OutputFile> create_guarded_file(const OsPath& path);
 // Ends the guard once the file has its final name or is deleted.

@@ -177,12 +177,15 @@ TEST_F(PublishTest, OutputWithoutFileNameIsRefusedBeforeCreatingAnything) {
 }
 
 // Records the file services' calls for the length of one test; `fail` names a call that fails
-// with EIO instead of being made.
+// with EIO instead of being made, or that throws bad_alloc, as an allocation in it would, when
+// `throws`.
 class RecordedCalls {
  public:
-  explicit RecordedCalls(std::string fail = {}) : fail_(std::move(fail)) {
+  explicit RecordedCalls(std::string fail = {}, bool throws = false)
+      : fail_(std::move(fail)), throws_(throws) {
     platform::file_call_recorder() = [this](std::string_view call) {
       calls.emplace_back(call);
+      if (call == fail_ && throws_) throw std::bad_alloc();
       return call == fail_ ? 5 : 0;
     };
   }
@@ -194,6 +197,7 @@ class RecordedCalls {
 
  private:
   std::string fail_;
+  bool throws_;
 };
 
 TEST_F(PublishTest, AnAllocationThatFailsOnTheWayRemovesTheTemporaryFile) {
@@ -228,13 +232,10 @@ TEST_F(PublishTest, AFailedDirectoryFlushStillPublishes) {
   const Case cases[] = {{"error", false, platform::system_error_text(5)}, {"no memory", true, ""}};
   for (const Case& c : cases) {
     const fs::path output = dir_ / (std::string(c.name) + ".ttf");
-    const std::string failing = "sync_directory " + dir_.native();
-    platform::file_call_recorder() = [&](std::string_view call) {
-      if (call == failing && c.throws) throw std::bad_alloc();
-      return call == failing ? 5 : 0;
-    };
-    const auto result = publish_output(output, as_bytes("font"));
-    platform::file_call_recorder() = nullptr;
+    const auto result = [&] {
+      const RecordedCalls recorded("sync_directory " + dir_.native(), c.throws);
+      return publish_output(output, as_bytes("font"));
+    }();
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
     EXPECT_FALSE(result->name_flushed) << c.name;
     EXPECT_EQ(result->flush_error, c.flush_error) << c.name;
@@ -346,11 +347,7 @@ TEST_F(PublishTest, ASignalDuringTheCreationRemovesOnlyOurFile) {
 [[noreturn]] void build_with_failing_directory_flush(const fs::path& dir, bool throws) {
   const int out = ::open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::dup2(out, STDOUT_FILENO);
-  const std::string failing = "sync_directory " + dir.native();
-  platform::file_call_recorder() = [failing, throws](std::string_view call) {
-    if (call == failing && throws) throw std::bad_alloc();
-    return call == failing ? 5 : 0;
-  };
+  const RecordedCalls recorded("sync_directory " + dir.native(), throws);
   platform::set_command_line(
       {"--allow-missing", "--face-name", "F", "-o", dir / "out.ttf", dir / "in.ttf"});
   std::_Exit(program_main());

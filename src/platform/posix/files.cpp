@@ -131,10 +131,6 @@ void FileBytes::release() {
   length_ = 0;
 }
 
-SysResult<FileBytes> load_file(const OsPath& path) {
-  return load_file(path, 0, nullptr);
-}
-
 SysResult<FileBytes> load_file(const OsPath& path, std::size_t header_size,
                                const HeaderTest& accept) {
   int fd;
@@ -234,8 +230,9 @@ SysResult<void> OutputFile::close() {
 }
 
 SysResult<OutputFile> create_new_file(const OsPath& path) {
-  if (const int code = record_file_call("create_new_file"))
+  if (const int code = record_file_call("create_new_file")) {
     return std::unexpected(errno_error(code));
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

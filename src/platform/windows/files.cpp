@@ -89,10 +89,6 @@ SysResult<std::vector<std::uint8_t>> read_file(const OsPath& path) {
 // Windows reads its inputs; nothing is ever mapped.
 void FileBytes::release() {}
 
-SysResult<FileBytes> load_file(const OsPath& path) {
-  return load_file(path, 0, nullptr);
-}
-
 SysResult<FileBytes> load_file(const OsPath& path, std::size_t header_size,
                                const HeaderTest& accept) {
   const auto file = open_for_reading(path);
