@@ -42,7 +42,8 @@ inline constexpr std::size_t kMaxInputLineBytes = std::size_t(128) << 10;
 
 // ---- process and console ----------------------------------------------------------------
 
-// Called once by the platform entry before anything else.
+// Called once by the platform entry before anything else. On POSIX, writes to a closed pipe or
+// past the file size limit then fail with an error instead of ending the process.
 void set_command_line(std::vector<OsPath> args_without_program);
 // The process arguments, the program's own path skipped.
 const std::vector<OsPath>& command_line_args();
@@ -177,8 +178,7 @@ SysResult<void> sync_directory(const OsPath& directory);
 // SIGILL; Windows: Ctrl+C, Ctrl+Break, closing the console) delete it first; the process then
 // ends as the signal would have ended it. Those signals are held back from the creation until
 // the guard is set, so our file is never unguarded and a file of that name that is not ours is
-// never deleted. A signal that is ignored, or handled by someone else, stays so. While the guard is
-// set, SIGXFSZ is ignored: a write past the file size limit fails instead of ending the process.
+// never deleted. A signal that is ignored, or handled by someone else, stays so.
 SysResult<OutputFile> create_guarded_file(const OsPath& path);
 // Ends the guard once the file has its final name or is deleted.
 void clear_interrupt_cleanup();

@@ -86,6 +86,36 @@ def test_a_file_size_limit_fails_the_write_and_removes_the_temporary_file(font, 
     assert sorted(p.name for p in tmp_path.iterdir()) == ["f.ttf"]
 
 
+def test_a_report_past_the_file_size_limit_leaves_a_published_success(font, tmp_path):
+    # A log already at the limit: the output is written before the report, which then finds no
+    # room. The run has succeeded once the output has its name.
+    (tmp_path / "f.ttf").write_bytes(font.read_bytes())
+    limit = 20 * 1024 * 1024
+    log = tmp_path / "big.log"
+    with open(log, "wb") as f:
+        f.truncate(limit)
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+
+    with open(log, "ab") as stdout:
+        result = subprocess.run(
+            vemo_command() + ["--allow-missing", "--face-name", "X", "--output", "out.ttf",
+                              "f.ttf"], cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=stdout,
+            stderr=subprocess.PIPE, preexec_fn=limited, timeout=60)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert log.stat().st_size == limit
+    reference = tmp_path / "reference"
+    reference.mkdir()
+    (reference / "f.ttf").write_bytes(font.read_bytes())
+    subprocess.run(vemo_command() + ["--allow-missing", "--face-name", "X", "--output", "out.ttf",
+                                     "f.ttf"], cwd=reference, stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=60, check=True)
+    assert (tmp_path / "out.ttf").read_bytes() == (reference / "out.ttf").read_bytes()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.log", "f.ttf", "out.ttf",
+                                                          "reference"]
+
+
 # A value read wrongly would hold the run for seconds (5s, 601) or more.
 @pytest.mark.parametrize("value", ["", "x", "5s", "-5", "601"])
 def test_the_test_hook_is_inert_unless_set_to_seconds(font, tmp_path, value):

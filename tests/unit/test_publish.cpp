@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -252,27 +253,27 @@ TEST_F(PublishTest, FileNameThatIsNotUnicodeIsRefused) {
   EXPECT_TRUE(names_in(dir_).empty());
 }
 
-// A file size limit makes the write fail part way, as a full disk would; the limit's signal
-// does not end the process meanwhile, and has its default action again afterwards.
+// In a child of a death test: publishes 100000 bytes under a file size limit of 4096, as the
+// program runs, and prints how publishing ended.
+[[noreturn]] void publish_past_file_size_limit(const fs::path& output) {
+  platform::set_command_line({});
+  rlimit small{};
+  getrlimit(RLIMIT_FSIZE, &small);
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const auto result = publish_output(output, std::vector<std::uint8_t>(100000, 0xAB));
+  std::fputs(result ? "published\n" : (result.error().message + "\n").c_str(), stderr);
+  std::_Exit(result ? 0 : 1);
+}
+
+// A file size limit makes the write fail part way, as a full disk would; its signal does not
+// end the process.
 TEST_F(PublishTest, FailedWriteRemovesTheTemporaryFile) {
   const fs::path output = dir_ / "out.ttf";
-  rlimit old_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(std::signal(SIGXFSZ, SIG_DFL), SIG_DFL);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto result = publish_output(output, std::vector<std::uint8_t>(100000, 0xAB));
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-
-  ASSERT_FALSE(result.has_value());
-  const std::string expected_start = "cannot finish temporary output " +
-                                     platform::path_display(dir_ / temporary_name("out.ttf", 0)) +
-                                     ": ";
-  EXPECT_TRUE(result.error().message.starts_with(expected_start)) << result.error().message;
-  EXPECT_TRUE(result.error().message.ends_with(" (os error 27)")) << result.error().message;
+  EXPECT_EXIT(publish_past_file_size_limit(output), ::testing::ExitedWithCode(1),
+              "^cannot finish temporary output " + dir_.native() +
+                  "/\\.out\\.ttf\\.vemo_font\\.[0-9]+\\.0\\.tmp: .* \\(os error 27\\)\n$");
   EXPECT_TRUE(names_in(dir_).empty());
-  EXPECT_EQ(std::signal(SIGXFSZ, SIG_DFL), SIG_DFL);
 }
 
 // In a child of a death test: creates the guarded file, then raises the signal.

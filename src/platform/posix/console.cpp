@@ -40,8 +40,11 @@ void set_command_line(std::vector<OsPath> args_without_program) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
   }
-  // A closed pipe on standard output reports EPIPE instead of ending the process.
+  // A closed pipe on standard output reports EPIPE instead of ending the process, and a write
+  // past the file size limit (`ulimit -f`) reports EFBIG: before the output is published that
+  // fails the run with its error line; after it, a report that finds no room cannot undo it.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   stored_args() = std::move(args_without_program);
 }
 

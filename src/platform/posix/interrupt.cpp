@@ -12,8 +12,8 @@ namespace vemo::platform {
 namespace {
 
 // The signals whose default action ends the process and that can be caught, but the faults
-// SIGSEGV, SIGBUS, SIGFPE and SIGILL, which come from the program itself. SIGXFSZ is ignored
-// instead while the file is written (see create_guarded_file).
+// SIGSEGV, SIGBUS, SIGFPE and SIGILL, which come from the program itself. SIGXFSZ is ignored for
+// the whole run (see set_command_line).
 struct HandledSignals {
   int numbers[NSIG];
   int count = 0;
@@ -69,8 +69,6 @@ const char* volatile cleanup_target = nullptr;
 
 struct sigaction previous_actions[NSIG];
 bool replaced[NSIG];
-struct sigaction previous_file_size_action;
-bool file_size_signal_ignored = false;
 
 extern "C" void remove_then_die(int signal_number) {
   // Only async-signal-safe calls: unlink, sigaction, raise.
@@ -100,10 +98,6 @@ void install_handlers() {
     previous_actions[signal_number] = current;
     replaced[signal_number] = ::sigaction(signal_number, &action, nullptr) == 0;
   }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  file_size_signal_ignored = ::sigaction(SIGXFSZ, &ignore, &previous_file_size_action) == 0;
 }
 
 void restore_handlers() {
@@ -114,8 +108,6 @@ void restore_handlers() {
     ::sigaction(signal_number, &previous_actions[signal_number], nullptr);
     replaced[signal_number] = false;
   }
-  if (file_size_signal_ignored) ::sigaction(SIGXFSZ, &previous_file_size_action, nullptr);
-  file_size_signal_ignored = false;
 }
 
 // Holds the handled signals back for its lifetime, whatever way the scope is left.
