@@ -36,26 +36,29 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() { discard(); }
 
-  // Creates the file under `path`; a signal removes it from the moment it is ours.
+  // Creates the file under `path`; a signal removes it from the moment it is ours. The path is
+  // copied first, so nothing can fail between the creation and its record here.
   platform::SysResult<platform::OutputFile> create(const platform::OsPath& path) {
+    path_ = path;
     auto created = platform::create_guarded_file(path);
-    if (created) path_ = path;
+    owned_ = created.has_value();
     return created;
   }
   void discard() {
-    if (!path_) return;
-    static_cast<void>(platform::remove_file(*path_));
+    if (!owned_) return;
+    static_cast<void>(platform::remove_file(path_));
     release();
   }
   // The file stands under the output's name now.
   void release() noexcept {
-    if (!path_) return;
+    if (!owned_) return;
     platform::clear_interrupt_cleanup();
-    path_.reset();
+    owned_ = false;
   }
 
  private:
-  std::optional<platform::OsPath> path_;
+  platform::OsPath path_;
+  bool owned_ = false;
 };
 
 // Test hook: VEMO_TEST_PAUSE_AFTER_TEMP=<seconds> holds the run that long once the temporary

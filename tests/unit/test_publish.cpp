@@ -16,11 +16,13 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #endif
 
+#include "allocation_failure.h"
 #include "main/program.h"
 #include "platform/platform.h"
 
@@ -342,26 +344,46 @@ TEST_F(PublishTest, ASignalDuringTheCreationRemovesOnlyOurFile) {
   }
 }
 
-// In a child of a death test: the whole program, building `in.ttf` of `dir` into `out.ttf`
-// with the directory flush failing (or finding no memory to say why), standard output to
-// `stdout.txt`.
-[[noreturn]] void build_with_failing_directory_flush(const fs::path& dir, bool throws) {
-  const int out = ::open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(out, STDOUT_FILENO);
-  const RecordedCalls recorded("sync_directory " + dir.native(), throws);
+// Opens `path` as the stream `fd` writes to.
+void send_stream_to(int fd, const fs::path& path) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(file, fd);
+  ::close(file);
+}
+
+// In a child of a death test: the whole program, building `in.ttf` of `dir` into `out.ttf`.
+[[noreturn]] void build_out_of_in(const fs::path& dir) {
   platform::set_command_line(
       {"--allow-missing", "--face-name", "F", "-o", dir / "out.ttf", dir / "in.ttf"});
   std::_Exit(program_main());
 }
 
-// A run whose output stands complete under its name has succeeded: a failed directory flush
-// costs one warning line, then the report as usual, and status 0.
-TEST_F(PublishTest, ARunWhoseDirectoryFlushFailsSucceedsWithAWarning) {
+// Writes `dir`/in.ttf, a font with one glyph.
+void make_small_font(const fs::path& dir) {
   const std::string make_font = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
                                 std::string(VEMO_SOURCE_DIR) +
                                 "/tests/fixtures'); from fonts import build_ttf; build_ttf('" +
-                                (dir_ / "in.ttf").string() + "', {0x41: 'A'})\"";
+                                (dir / "in.ttf").string() + "', {0x41: 'A'})\"";
   ASSERT_EQ(std::system(make_font.c_str()), 0);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// In a child of a death test: builds with the directory flush failing (or finding no memory to
+// say why), standard output to `stdout.txt`.
+[[noreturn]] void build_with_failing_directory_flush(const fs::path& dir, bool throws) {
+  send_stream_to(STDOUT_FILENO, dir / "stdout.txt");
+  const RecordedCalls recorded("sync_directory " + dir.native(), throws);
+  build_out_of_in(dir);
+}
+
+// A run whose output stands complete under its name has succeeded: a failed directory flush
+// costs one warning line, then the report as usual, and status 0.
+TEST_F(PublishTest, ARunWhoseDirectoryFlushFailsSucceedsWithAWarning) {
+  make_small_font(dir_);
   struct Case {
     bool throws;
     std::string warning;  // a regular expression
@@ -378,8 +400,7 @@ TEST_F(PublishTest, ARunWhoseDirectoryFlushFailsSucceedsWithAWarning) {
     EXPECT_EXIT(build_with_failing_directory_flush(dir_, c.throws), ::testing::ExitedWithCode(0),
                 c.warning)
         << c.throws;
-    std::ifstream in(dir_ / "stdout.txt", std::ios::binary);
-    const std::string printed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string printed = read_text(dir_ / "stdout.txt");
     EXPECT_NE(printed.find("\n\n[build] input="), std::string::npos) << printed;
     EXPECT_NE(printed.find("\n[build] output=" + (dir_ / "out.ttf").string() + "\n"),
               std::string::npos)
@@ -392,6 +413,66 @@ TEST_F(PublishTest, ARunWhoseDirectoryFlushFailsSucceedsWithAWarning) {
         << printed;
   }
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"in.ttf", "out.ttf", "stdout.txt"}));
+}
+
+constexpr int kNoFailureCame = 3;
+
+// In a child of a death test: builds with the `nth` allocation after the creation of the
+// temporary file failing, standard streams to `stdout.txt` and `stderr.txt`; ends with
+// kNoFailureCame when the run made fewer allocations than that (0: none fails).
+[[noreturn]] void build_failing_an_allocation_after_the_creation(const fs::path& dir, long nth) {
+  send_stream_to(STDOUT_FILENO, dir / "stdout.txt");
+  send_stream_to(STDERR_FILENO, dir / "stderr.txt");
+  platform::file_call_recorder() = [nth](std::string_view call) {
+    // Called just before the creation, which allocates nothing once the file is made.
+    if (call == "create_new_file") test_support::fail_allocation(nth);
+    return 0;
+  };
+  platform::set_command_line(
+      {"--allow-missing", "--face-name", "F", "-o", dir / "out.ttf", dir / "in.ttf"});
+  const int status = program_main();
+  std::_Exit(test_support::allocation_failure_pending() ? kNoFailureCame : status);
+}
+
+// Whatever allocation fails once the temporary file exists, no temporary file is left: before
+// the rename the run fails with "out of memory" and no output, after it the run has succeeded
+// with the complete output.
+TEST_F(PublishTest, AnAllocationThatFailsAfterTheCreationLeavesNoTemporaryFile) {
+  make_small_font(dir_);
+  EXPECT_EXIT(build_failing_an_allocation_after_the_creation(dir_, 0), ::testing::ExitedWithCode(0),
+              "");
+  const auto complete = read_bytes(dir_ / "out.ttf");
+  ASSERT_FALSE(complete.empty());
+  const std::set<std::string> without_output = {"in.ttf", "stderr.txt", "stdout.txt"};
+  std::set<std::string> with_output = without_output;
+  with_output.insert("out.ttf");
+  int succeeded = 0;
+  for (long nth = 1;; ++nth) {
+    ASSERT_LT(nth, 100000) << "the run allocates without end";
+    fs::remove(dir_ / "out.ttf");
+    int status = -1;
+    EXPECT_EXIT(
+        build_failing_an_allocation_after_the_creation(dir_, nth),
+        [&status](int exit_status) {
+          status = exit_status;
+          return WIFEXITED(exit_status);
+        },
+        "")
+        << nth;
+    if (!WIFEXITED(status)) break;
+    const int code = WEXITSTATUS(status);
+    if (code == kNoFailureCame) break;
+    if (code == 1) {
+      EXPECT_EQ(read_text(dir_ / "stderr.txt"), "\n[error] out of memory\n") << nth;
+      EXPECT_EQ(names_in(dir_), without_output) << nth;
+    } else {
+      ++succeeded;
+      EXPECT_EQ(code, 0) << nth;
+      EXPECT_EQ(names_in(dir_), with_output) << nth;
+      EXPECT_EQ(read_bytes(dir_ / "out.ttf"), complete) << nth;
+    }
+  }
+  EXPECT_GT(succeeded, 0) << "no allocation after the rename failed";
 }
 #endif
 

@@ -2,11 +2,13 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "allocation_failure.h"
 #include "check.h"
 #include "main/publish.h"
 #include "platform/platform.h"
@@ -275,6 +277,47 @@ WIN_TEST(publishing_renames_with_write_through) {
   const std::vector<std::string> expected = {"sync_file", "MoveFileExW flags=0x8"};
   expect_true(calls == expected, "the file is flushed, then renamed with write-through");
   expect_equal(contents(dir / L"out.ttf"), std::string("font"), "output");
+}
+
+std::vector<std::wstring> names_in(const fs::path& dir) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// Whatever allocation fails while publishing, no temporary file is left: before the rename
+// publishing fails and leaves nothing, after it the output is complete.
+WIN_TEST(an_allocation_that_fails_while_publishing_leaves_no_temporary_file) {
+  const auto dir = scratch_dir("publish_allocation");
+  const OsPath output = dir / L"out.ttf";
+  const auto bytes = bytes_of("font");
+  for (long nth = 1;; ++nth) {
+    if (nth > 100000) {
+      record_failure("publishing allocates without end", std::source_location::current());
+      return;
+    }
+    bool published = false;
+    test_support::fail_allocation(nth);
+    try {
+      published = publish_output(output, bytes).has_value();
+    } catch (const std::bad_alloc&) {
+    }
+    const bool failure_came = !test_support::allocation_failure_pending();
+    test_support::fail_allocation(0);
+    const std::string context = "allocation " + std::to_string(nth);
+    if (published) {
+      expect_true(names_in(dir) == std::vector<std::wstring>{L"out.ttf"},
+                  context + ": output only");
+      expect_equal(contents(output), std::string("font"), context + ": output");
+    } else {
+      expect_true(names_in(dir).empty(), context + ": nothing left");
+    }
+    if (!failure_came) {
+      expect_true(published, "publishing without a failed allocation");
+      return;
+    }
+    static_cast<void>(platform::remove_file(output));
+  }
 }
 
 WIN_TEST(the_interrupt_handler_removes_the_temporary_file) {
