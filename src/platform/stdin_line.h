@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -72,6 +73,41 @@ inline bool over_line_bound(std::string_view line, bool more_may_follow) {
 inline bool over_line_bound(std::wstring_view line, bool more_may_follow) {
   return stdin_detail::content_over_bound(line, more_may_follow);
 }
+
+// What a reader of standard input holds beyond the lines it has returned. A line found over the
+// bound before its line end came is refused at once and what is held of it dropped; the next
+// read first skips the rest of it, up to and including its line end (or to the end of input),
+// then reads its own line. A refusal so never waits for more input (endless input without a
+// line end is refused at once), and the answer after it (the closing pause's Enter) is a line of
+// its own.
+template <class String>
+struct HeldInput {
+  String pending;         // read, not yet returned
+  bool skipping = false;  // the rest of a refused line is still to be skipped
+
+  SysError refuse_unfinished_line() {
+    pending.clear();
+    skipping = true;
+    return line_too_long();
+  }
+  // Drops what is held of a refused line's rest; what follows its line end stays held.
+  void skip_refused_rest() {
+    if (!skipping) return;
+    const auto end = pending.find(typename String::value_type('\n'));
+    if (end == String::npos) {
+      pending.clear();
+      return;
+    }
+    pending.erase(0, end + 1);
+    skipping = false;
+  }
+  // At the end of input nothing is left to skip.
+  String take_last_line() {
+    skip_refused_rest();
+    skipping = false;
+    return std::exchange(pending, String());
+  }
+};
 
 // Answers files saved by Notepad or PowerShell begin with a byte-order mark; it is no part of
 // the first answer, typed or redirected. Called with every line read, in order.

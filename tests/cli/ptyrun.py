@@ -24,10 +24,14 @@ class PtyResult:
 
 
 class PtySession:
-    def __init__(self, args, cwd=None):
+    def __init__(self, args, cwd=None, line_editing=True):
+        """Without `line_editing` the terminal passes each byte on as it comes (`stty -icanon`),
+        so a line may be longer than the terminal's own line buffer."""
         self.master, slave = pty.openpty()
         attrs = termios.tcgetattr(slave)
         attrs[3] &= ~termios.ECHO  # keep typed text out of the terminal's own output
+        if not line_editing:
+            attrs[3] &= ~termios.ICANON
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         self.proc = subprocess.Popen(
             vemo_command() + [str(a) for a in args],
@@ -95,7 +99,13 @@ class PtySession:
         return self.proc.poll() is None and (len(self.stdout), len(self.stderr)) == before
 
     def type(self, data):
-        os.write(self.master, data.encode("utf-8") if isinstance(data, str) else data)
+        data = data.encode("utf-8") if isinstance(data, str) else data
+        # A long text goes in pieces while what the program writes is read, so that neither side
+        # waits on the other.
+        while data:
+            if select.select([], [self.master], [], 0.1)[1]:
+                data = data[os.write(self.master, data[:4096]):]
+            self._pump(0)
 
     def finish(self, timeout=120):
         deadline = time.monotonic() + timeout

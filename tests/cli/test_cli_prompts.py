@@ -52,8 +52,8 @@ def fonts(tmp_path_factory):
 def session():
     sessions = []
 
-    def start(args, cwd=None):
-        s = PtySession(args, cwd=cwd)
+    def start(args, cwd=None, line_editing=True):
+        s = PtySession(args, cwd=cwd, line_editing=line_editing)
         sessions.append(s)
         return s
 
@@ -81,6 +81,22 @@ def test_end_of_input_also_ends_the_pause(session, tmp_path):
     assert result.returncode == 1
     assert result.stdout == PAUSE.encode()
     assert result.stderr.startswith(b"\n[error] cannot read input absent.ttf: ")
+
+
+def test_the_pause_after_an_over_long_answer_waits_for_enter(session, fonts, tmp_path):
+    # The rest of the refused line is no answer to the pause. Only a terminal without line
+    # editing passes on a line longer than its own buffer of 4095 bytes.
+    shutil.copyfile(fonts["complete"], tmp_path / "in.ttf")
+    s = session(["in.ttf"], cwd=tmp_path, line_editing=False)
+    s.expect(FACE_PROMPT)
+    s.type("A" * 200000 + "\n")
+    s.expect(PAUSE)
+    assert s.still_waiting()
+    assert s.stderr == b"\n[error] line of standard input is longer than 131072 bytes\n"
+    s.type("\n")
+    result = s.finish()
+    assert result.returncode == 1
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.ttf"]
 
 
 def test_asked_face_name_pauses_after_success(session, fonts, tmp_path):

@@ -108,6 +108,26 @@ def test_ctrl_z_at_the_console_ends_the_input(font, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.ttf"]
 
 
+def test_the_pause_after_an_over_long_answer_waits_for_enter(font, tmp_path):
+    # The rest of the refused line is no answer to the pause: a window opened by a drop stays
+    # until Enter, so that the error can be read.
+    (tmp_path / "in.ttf").write_bytes(font.read_bytes())
+    session = PtySession(["in.ttf"], cwd=tmp_path)
+    try:
+        session.expect(FACE_PROMPT)
+        session.still_waiting(0.3)
+        session.type("A" * 200000 + "\r")
+        session.expect(PAUSE, timeout=300)
+        assert session.still_waiting(2)
+        session.type("\r")
+        result = session.finish()
+    finally:
+        session.kill()
+    assert result.returncode == 1
+    assert result.stderr == b"\n[error] line of standard input is longer than 131072 bytes\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.ttf"]
+
+
 @pytest.mark.parametrize("check", [
     "console_input_is_read_as_utf16_and_converted",  # unpaired surrogates included
     "console_line_bound_is_counted_in_utf8_bytes",

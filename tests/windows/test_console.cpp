@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "check.h"
@@ -104,7 +105,8 @@ WIN_TEST(system_error_text_composition) {
                "no message");
 }
 
-// Runs `body` with standard input replaced by the read end of a pipe that holds `bytes`.
+// Runs `body` with standard input replaced by the read end of a pipe that `bytes` are written
+// into, by a thread of their own when they are more than the pipe holds.
 template <class Body>
 void with_piped_stdin(std::string_view bytes, Body body) {
   HANDLE read_end = nullptr;
@@ -113,14 +115,17 @@ void with_piped_stdin(std::string_view bytes, Body body) {
     record_failure("CreatePipe", std::source_location::current());
     return;
   }
-  DWORD written = 0;
-  WriteFile(write_end, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(write_end);
+  std::thread writer([bytes, write_end] {
+    DWORD written = 0;
+    WriteFile(write_end, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(write_end);
+  });
   const HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
   SetStdHandle(STD_INPUT_HANDLE, read_end);
   body();
   SetStdHandle(STD_INPUT_HANDLE, saved);
   CloseHandle(read_end);
+  writer.join();
 }
 
 std::string read_line_or_error() {
@@ -145,6 +150,36 @@ WIN_TEST(redirected_stdin_that_is_not_utf8_is_an_error) {
     expect_equal(read_line_or_error(), std::string("ok\n"), "the next line");
     expect_equal(read_line_or_error(), std::string(), "end of input");
   });
+}
+
+// The rest of a line refused for its length is skipped: the next read gives the next line.
+WIN_TEST(redirected_stdin_skips_the_rest_of_an_over_long_line) {
+  const std::string too_long =
+      "error: line of standard input is longer than " + std::to_string(kBound) + " bytes";
+  const std::string far_past(200000, 'A');
+  struct Case {
+    std::string what;
+    std::string input;
+    std::vector<std::string> reads;  // the last one is the end of input
+  };
+  const Case cases[] = {
+      {"far past the bound, then a line", far_past + "\nshort\n", {too_long, "short\n", ""}},
+      {"far past the bound with CRLF", far_past + "\r\nshort\r\n", {too_long, "short\r\n", ""}},
+      {"far past the bound, then an empty line and one without a break",
+       far_past + "\n\nlast",
+       {too_long, "\n", "last", ""}},
+      {"far past the bound at the end of input", far_past, {too_long, "", ""}},
+      {"a byte past the bound, then a line",
+       std::string(kBound + 1, 'A') + "\nshort\n",
+       {too_long, "short\n", ""}},
+  };
+  for (const Case& c : cases) {
+    with_piped_stdin(c.input, [&c] {
+      for (std::size_t i = 0; i < c.reads.size(); ++i) {
+        expect_equal(read_line_or_error(), c.reads[i], c.what + ", read " + show(i + 1));
+      }
+    });
+  }
 }
 
 WIN_TEST(msys_and_cygwin_pty_pipe_names) {
@@ -278,6 +313,9 @@ WIN_CONSOLE_TEST(console_line_bound_is_counted_in_utf8_bytes) {
       {"surrogate pairs, a byte past the bound", repeat(L"\xD83D\xDE00", kBound / 4) + L"a", false},
       {"bound in ASCII", std::wstring(kBound, L'a'), true},
       {"ASCII, a byte past the bound", std::wstring(kBound + 1, L'a'), false},
+      // Far more than a reader holds: the rest of it is no answer to the next read.
+      {"ASCII far past the bound", std::wstring(200000, L'a'), false},
+      {"bound in ASCII after a refused line", std::wstring(kBound, L'b'), true},
   };
   for (const Case& c : cases) {
     expect_true(type_keys(console, c.typed + L"\r"), "typing " + c.what);

@@ -76,23 +76,49 @@ SysResult<void> flush_stdout() {
   return {};
 }
 
-SysResult<std::string> stdin_read_line() {
-  std::string line;
+namespace {
+
+// The next byte of standard input, EOF at the end of input; a read that a signal interrupted
+// is made again.
+SysResult<int> next_stdin_byte() {
   for (;;) {
     const int c = std::getc(stdin);
-    if (c == EOF) {
-      if (std::ferror(stdin)) {
-        const int code = errno;
-        std::clearerr(stdin);
-        if (code == EINTR) continue;
-        return std::unexpected(errno_error(code));
-      }
-      std::clearerr(stdin);
-      break;
+    if (c != EOF) return c;
+    const bool failed = std::ferror(stdin) != 0;
+    const int code = errno;
+    std::clearerr(stdin);
+    if (!failed) return EOF;
+    if (code != EINTR) return std::unexpected(errno_error(code));
+  }
+}
+
+// The rest of a line refused for its length is still to be skipped, as HeldInput does (stdio
+// holds what was read beyond it).
+bool refused_line_rest_unread = false;
+
+}  // namespace
+
+SysResult<std::string> stdin_read_line() {
+  while (refused_line_rest_unread) {
+    const auto c = next_stdin_byte();
+    if (!c) return std::unexpected(c.error());
+    if (*c == EOF) {
+      refused_line_rest_unread = false;
+      return std::string();
     }
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-    if (over_line_bound(line, true)) return std::unexpected(line_too_long());
+    if (*c == '\n') refused_line_rest_unread = false;
+  }
+  std::string line;
+  for (;;) {
+    const auto c = next_stdin_byte();
+    if (!c) return std::unexpected(c.error());
+    if (*c == EOF) break;
+    line.push_back(static_cast<char>(*c));
+    if (*c == '\n') break;
+    if (over_line_bound(line, true)) {
+      refused_line_rest_unread = true;
+      return std::unexpected(line_too_long());
+    }
   }
   if (over_line_bound(line, false)) return std::unexpected(line_too_long());
   drop_leading_byte_order_mark(line);

@@ -83,28 +83,30 @@ void write_stream(DWORD which, std::string_view utf8) noexcept {
 }
 
 // Units read from the console or bytes read from a redirected stdin beyond the current line.
-std::wstring& pending_console_units() {
-  static std::wstring units;
+HeldInput<std::wstring>& held_console_units() {
+  static HeldInput<std::wstring> units;
   return units;
 }
 
-std::string& pending_bytes() {
-  static std::string bytes;
+HeldInput<std::string>& held_bytes() {
+  static HeldInput<std::string> bytes;
   return bytes;
 }
 
 // One line from the console as UTF-16. Ctrl+Z ends the input; what was typed before it on its
 // line is the last line.
 SysResult<std::wstring> read_console_line(HANDLE handle) {
-  std::wstring& pending = pending_console_units();
+  HeldInput<std::wstring>& held = held_console_units();
+  std::wstring& pending = held.pending;
   for (;;) {
+    held.skip_refused_rest();
     if (const std::size_t nl = pending.find(L'\n'); nl != std::wstring::npos) {
       std::wstring line = pending.substr(0, nl + 1);
       pending.erase(0, nl + 1);
       if (over_line_bound(line, false)) return std::unexpected(line_too_long());
       return line;
     }
-    if (over_line_bound(pending, true)) return std::unexpected(line_too_long());
+    if (over_line_bound(pending, true)) return std::unexpected(held.refuse_unfinished_line());
     wchar_t buffer[4096];
     const auto room = static_cast<DWORD>(
         std::min<std::size_t>(std::size(buffer), kMaxHeldLineUnits - pending.size()));
@@ -125,22 +127,24 @@ SysResult<std::wstring> read_console_line(HANDLE handle) {
     }
     pending.append(chunk);
   }
-  std::wstring line = std::exchange(pending, std::wstring());
+  std::wstring line = held.take_last_line();
   if (over_line_bound(line, false)) return std::unexpected(line_too_long());
   return line;
 }
 
 // One line of redirected stdin as bytes; a broken pipe or a missing stream is the end of input.
 SysResult<std::string> read_byte_line(HANDLE handle) {
-  std::string& pending = pending_bytes();
+  HeldInput<std::string>& held = held_bytes();
+  std::string& pending = held.pending;
   for (;;) {
+    held.skip_refused_rest();
     if (const std::size_t nl = pending.find('\n'); nl != std::string::npos) {
       std::string line = pending.substr(0, nl + 1);
       pending.erase(0, nl + 1);
       if (over_line_bound(line, false)) return std::unexpected(line_too_long());
       return line;
     }
-    if (over_line_bound(pending, true)) return std::unexpected(line_too_long());
+    if (over_line_bound(pending, true)) return std::unexpected(held.refuse_unfinished_line());
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) break;
     char buffer[8192];
     // Reads stop where a line without LF is sure to be over the bound, not a buffer later.
@@ -157,7 +161,7 @@ SysResult<std::string> read_byte_line(HANDLE handle) {
     if (got == 0) break;
     pending.append(buffer, got);
   }
-  std::string line = std::exchange(pending, std::string());
+  std::string line = held.take_last_line();
   if (over_line_bound(line, false)) return std::unexpected(line_too_long());
   return line;
 }
