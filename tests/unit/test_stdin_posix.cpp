@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "refused_line_cases.h"
 
 namespace vemo::platform {
 namespace {
@@ -40,26 +41,7 @@ std::vector<std::string> reads_of(const std::string& input, std::size_t count) {
 }
 
 TEST(StdinPosix, TheRestOfARefusedLineIsSkipped) {
-  const std::string too_long = "error: line of standard input is longer than " +
-                               std::to_string(kMaxInputLineBytes) + " bytes";
-  const std::string far_past(200000, 'A');
-  struct Case {
-    std::string what;
-    std::string input;
-    std::vector<std::string> reads;  // the last one is the end of input
-  };
-  const Case cases[] = {
-      {"far past the bound, then a line", far_past + "\nshort\n", {too_long, "short\n", ""}},
-      {"far past the bound with CRLF", far_past + "\r\nshort\r\n", {too_long, "short\r\n", ""}},
-      {"far past the bound, then an empty line and one without a break",
-       far_past + "\n\nlast",
-       {too_long, "\n", "last", ""}},
-      {"far past the bound at the end of input", far_past, {too_long, "", ""}},
-      {"a byte past the bound, then a line",
-       std::string(kMaxInputLineBytes + 1, 'A') + "\nshort\n",
-       {too_long, "short\n", ""}},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : test_support::refused_line_cases()) {
     EXPECT_EQ(reads_of(c.input, c.reads.size()), c.reads) << c.what;
   }
 }

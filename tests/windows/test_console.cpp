@@ -10,6 +10,7 @@
 #include "check.h"
 #include "platform/platform.h"
 #include "platform/windows/win_detail.h"
+#include "refused_line_cases.h"
 
 namespace vemo::wintest {
 namespace {
@@ -154,26 +155,7 @@ WIN_TEST(redirected_stdin_that_is_not_utf8_is_an_error) {
 
 // The rest of a line refused for its length is skipped: the next read gives the next line.
 WIN_TEST(redirected_stdin_skips_the_rest_of_an_over_long_line) {
-  const std::string too_long =
-      "error: line of standard input is longer than " + std::to_string(kBound) + " bytes";
-  const std::string far_past(200000, 'A');
-  struct Case {
-    std::string what;
-    std::string input;
-    std::vector<std::string> reads;  // the last one is the end of input
-  };
-  const Case cases[] = {
-      {"far past the bound, then a line", far_past + "\nshort\n", {too_long, "short\n", ""}},
-      {"far past the bound with CRLF", far_past + "\r\nshort\r\n", {too_long, "short\r\n", ""}},
-      {"far past the bound, then an empty line and one without a break",
-       far_past + "\n\nlast",
-       {too_long, "\n", "last", ""}},
-      {"far past the bound at the end of input", far_past, {too_long, "", ""}},
-      {"a byte past the bound, then a line",
-       std::string(kBound + 1, 'A') + "\nshort\n",
-       {too_long, "short\n", ""}},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : test_support::refused_line_cases()) {
     with_piped_stdin(c.input, [&c] {
       for (std::size_t i = 0; i < c.reads.size(); ++i) {
         expect_equal(read_line_or_error(), c.reads[i], c.what + ", read " + show(i + 1));
