@@ -351,11 +351,12 @@ void send_stream_to(int fd, const fs::path& path) {
   ::close(file);
 }
 
-// In a child of a death test: the whole program, building `in.ttf` of `dir` into `out.ttf`.
-[[noreturn]] void build_out_of_in(const fs::path& dir) {
+// In a child of a death test: the whole program, building `in.ttf` of `dir` into `out.ttf`;
+// its exit status.
+int build_out_of_in(const fs::path& dir) {
   platform::set_command_line(
       {"--allow-missing", "--face-name", "F", "-o", dir / "out.ttf", dir / "in.ttf"});
-  std::_Exit(program_main());
+  return program_main();
 }
 
 // Writes `dir`/in.ttf, a font with one glyph.
@@ -368,8 +369,8 @@ void make_small_font(const fs::path& dir) {
 }
 
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto bytes = read_bytes(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 // In a child of a death test: builds with the directory flush failing (or finding no memory to
@@ -377,7 +378,7 @@ std::string read_text(const fs::path& path) {
 [[noreturn]] void build_with_failing_directory_flush(const fs::path& dir, bool throws) {
   send_stream_to(STDOUT_FILENO, dir / "stdout.txt");
   const RecordedCalls recorded("sync_directory " + dir.native(), throws);
-  build_out_of_in(dir);
+  std::_Exit(build_out_of_in(dir));
 }
 
 // A run whose output stands complete under its name has succeeded: a failed directory flush
@@ -428,9 +429,7 @@ constexpr int kNoFailureCame = 3;
     if (call == "create_new_file") test_support::fail_allocation(nth);
     return 0;
   };
-  platform::set_command_line(
-      {"--allow-missing", "--face-name", "F", "-o", dir / "out.ttf", dir / "in.ttf"});
-  const int status = program_main();
+  const int status = build_out_of_in(dir);
   std::_Exit(test_support::allocation_failure_pending() ? kNoFailureCame : status);
 }
 

@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "refused_line_cases.h"
+#include "stdin_reads.h"
 
 namespace vemo::platform {
 namespace {
-
-std::string read_line_or_error() {
-  const auto line = stdin_read_line();
-  return line ? *line : "error: " + line.error().text;
-}
 
 // The reads of standard input when it is a pipe that holds `input` and then ends.
 std::vector<std::string> reads_of(const std::string& input, std::size_t count) {
@@ -34,7 +29,8 @@ std::vector<std::string> reads_of(const std::string& input, std::size_t count) {
   ::close(ends[0]);
   std::vector<std::string> reads;
   if (!held) reads.push_back("the pipe does not hold the input");
-  for (std::size_t i = 0; held && i < count; ++i) reads.push_back(read_line_or_error());
+  for (std::size_t i = 0; held && i < count; ++i)
+    reads.push_back(test_support::read_line_or_error());
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
   return reads;

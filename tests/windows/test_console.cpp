@@ -10,7 +10,7 @@
 #include "check.h"
 #include "platform/platform.h"
 #include "platform/windows/win_detail.h"
-#include "refused_line_cases.h"
+#include "stdin_reads.h"
 
 namespace vemo::wintest {
 namespace {
@@ -129,27 +129,22 @@ void with_piped_stdin(std::string_view bytes, Body body) {
   writer.join();
 }
 
-std::string read_line_or_error() {
-  const auto line = platform::stdin_read_line();
-  return line ? *line : "error: " + line.error().text;
-}
-
 WIN_TEST(redirected_stdin_is_read_line_by_line_as_utf8) {
   with_piped_stdin("one\r\n\xE5\xAD\x97\nlast", [] {
-    expect_equal(read_line_or_error(), std::string("one\r\n"), "first line");
-    expect_equal(read_line_or_error(), std::string("\xE5\xAD\x97\n"), "second line");
-    expect_equal(read_line_or_error(), std::string("last"), "line without a break");
-    expect_equal(read_line_or_error(), std::string(), "end of input");
-    expect_equal(read_line_or_error(), std::string(), "still the end");
+    expect_equal(test_support::read_line_or_error(), std::string("one\r\n"), "first line");
+    expect_equal(test_support::read_line_or_error(), std::string("\xE5\xAD\x97\n"), "second line");
+    expect_equal(test_support::read_line_or_error(), std::string("last"), "line without a break");
+    expect_equal(test_support::read_line_or_error(), std::string(), "end of input");
+    expect_equal(test_support::read_line_or_error(), std::string(), "still the end");
   });
 }
 
 WIN_TEST(redirected_stdin_that_is_not_utf8_is_an_error) {
   with_piped_stdin("\xC3\x28\nok\n", [] {
-    expect_equal(read_line_or_error(), std::string("error: stream did not contain valid UTF-8"),
-                 "invalid line");
-    expect_equal(read_line_or_error(), std::string("ok\n"), "the next line");
-    expect_equal(read_line_or_error(), std::string(), "end of input");
+    expect_equal(test_support::read_line_or_error(),
+                 std::string("error: stream did not contain valid UTF-8"), "invalid line");
+    expect_equal(test_support::read_line_or_error(), std::string("ok\n"), "the next line");
+    expect_equal(test_support::read_line_or_error(), std::string(), "end of input");
   });
 }
 
@@ -158,7 +153,8 @@ WIN_TEST(redirected_stdin_skips_the_rest_of_an_over_long_line) {
   for (const auto& c : test_support::refused_line_cases()) {
     with_piped_stdin(c.input, [&c] {
       for (std::size_t i = 0; i < c.reads.size(); ++i) {
-        expect_equal(read_line_or_error(), c.reads[i], c.what + ", read " + show(i + 1));
+        expect_equal(test_support::read_line_or_error(), c.reads[i],
+                     c.what + ", read " + show(i + 1));
       }
     });
   }
@@ -265,7 +261,7 @@ WIN_CONSOLE_TEST(console_input_is_read_as_utf16_and_converted) {
   };
   for (const Case& c : cases) {
     expect_true(type_keys(console, c.typed), "typing " + show(c.typed));
-    expect_equal(read_line_or_error(), c.line, show(c.typed));
+    expect_equal(test_support::read_line_or_error(), c.line, show(c.typed));
   }
 }
 
@@ -303,12 +299,13 @@ WIN_CONSOLE_TEST(console_line_bound_is_counted_in_utf8_bytes) {
     expect_true(type_keys(console, c.typed + L"\r"), "typing " + c.what);
     const std::string expected =
         c.read ? *platform::win::utf16_to_utf8_exact(c.typed) + "\r\n" : too_long;
-    const std::string line = read_line_or_error();
+    const std::string line = test_support::read_line_or_error();
     expect_true(line == expected, c.what + ": got " + show(line.substr(0, 80)) + " of " +
                                       show(line.size()) + " bytes");
   }
   expect_true(type_keys(console, L"after\r"), "typing the next line");
-  expect_equal(read_line_or_error(), std::string("after\r\n"), "the line after a refused one");
+  expect_equal(test_support::read_line_or_error(), std::string("after\r\n"),
+               "the line after a refused one");
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// The reads after a line of standard input refused for its length, the same for every reader:
-// the rest of that line is skipped, however much of it is still unread.
+// Reads of standard input as the tests of every platform's reader compare them.
 #pragma once
 
 #include <string>
@@ -9,6 +8,14 @@
 
 namespace vemo::test_support {
 
+// The next line of standard input, or "error: " and the failure's text.
+inline std::string read_line_or_error() {
+  const auto line = platform::stdin_read_line();
+  return line ? *line : "error: " + line.error().text;
+}
+
+// The reads after a line refused for its length, the same for every reader: the rest of that
+// line is skipped, however much of it is still unread.
 struct RefusedLineCase {
   std::string what;
   std::string input;
